@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds, runs and tests ZELVORINE Music Archive on Debian 12. Installs the Debian packages a
+# step needs first (only the missing ones, so a second run is quick).
+#
+#   ./build.sh run       build and start the program
+#   ./build.sh test      build and run every test
+#   ./build.sh sanitize  build with AddressSanitizer + UBSan and run the unit and route tests
+#   ./build.sh bench     build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+
+jobs=${JOBS:-2}
+runtime_pkgs=(build-essential cmake pkg-config ca-certificates libboost-dev libre2-dev
+  libutf8proc-dev nlohmann-json3-dev libzip-dev libcurl4-openssl-dev libssl-dev libncurses-dev
+  ffmpeg)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev yt-dlp tmux)
+
+need() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_build() {  # dir, cmake options...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+  run)
+    need "${runtime_pkgs[@]}"
+    configure_build build/release -DZELVORINE_TESTS=OFF
+    exec build/release/zelvorine
+    ;;
+  test)
+    need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
+    configure_build build/release
+    ctest --test-dir build/release --output-on-failure -j "$jobs"
+    ;;
+  sanitize)
+    need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
+    configure_build build/sanitize -DZELVORINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+    ;;
+  bench)
+    need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
+    configure_build build/release -DZELVORINE_BENCH=ON
+    for b in build/release/bench/bench-*; do "$b"; done
+    ;;
+  *)
+    sed -n '2,9p' "$0"
+    exit 2
+    ;;
+esac

@@ -1,0 +1,87 @@
+#pragma once
+// The service's view of HTTP: a parsed request, the answer a handler builds, and the conventions
+// every route follows (plain-text errors, form values). The server itself lives in http-server.cpp
+// so that Beast and Asio are compiled once.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/error.h"
+#include "platform/platform.h"
+
+namespace http {
+
+// Bodies larger than this contribute no form fields, unless a route sets a smaller limit.
+inline constexpr std::size_t defaultFormLimit = 10 << 20;
+
+struct request {
+  std::string method;
+  std::string path;   // the target up to "?", as sent
+  std::string query;  // the target after "?", without it
+  std::string contentType;
+  std::string body;
+  plat::socketHandle socket = -1;  // the client's connection, to notice when it goes away
+
+  // A named form value: URL-encoded body first, query string second, multipart body third; the
+  // first of repeated keys counts; a missing key reads as "". A body longer than `bodyLimit`
+  // contributes nothing.
+  std::string formValue(std::string_view key, std::size_t bodyLimit = defaultFormLimit) const;
+};
+
+struct response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  void setHeader(std::string name, std::string value);
+  // Plain-text error answer: the message and one newline.
+  void error(int code, std::string_view message);
+  // A 200 answer with the given body, written as is.
+  void text(std::string_view body);
+};
+
+using handler = std::function<void(const request&, response&)>;
+
+struct route {
+  std::string path;
+  handler handle;
+};
+
+// A loopback HTTP/1.1 server: one thread per connection, blocking I/O, keep-alive honoured, no
+// time-outs. Unknown paths get "404 page not found".
+class server {
+ public:
+  server();
+  ~server();
+  server(const server&) = delete;
+  server& operator=(const server&) = delete;
+
+  // Binds 127.0.0.1 on a port the system picks.
+  error listen();
+  // "127.0.0.1:PORT".
+  std::string address() const;
+  void setRoutes(std::vector<route> routes);
+  // Accepts connections on a background thread until the process ends.
+  void serveInBackground();
+
+  struct impl;
+
+ private:
+  std::shared_ptr<impl> impl_;
+};
+
+// URL-decoding of one form component ("+" is a space); false on a bad %-escape.
+bool unescape(std::string_view in, std::string& out);
+
+// Pairs of a URL-encoded text, in order; pairs that do not decode are skipped.
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view text);
+
+// Fields (without file name) of a multipart/form-data body with the given boundary.
+std::vector<std::pair<std::string, std::string>> parseMultipart(std::string_view body,
+                                                                std::string_view boundary);
+
+}  // namespace http

@@ -1,0 +1,21 @@
+#include "app/launcher.h"
+
+#include "app/embedded.h"
+#include "app/scope.h"
+#include "platform/platform.h"
+
+void runDesktopWindow(const std::string& baseURL) {
+  auto created = plat::file::createTemp(plat::tempDir(), "music-", ".ps1");
+  if (created.err) return;
+  plat::file script = std::move(created.value);
+  const std::string path = script.path();
+  scopeExit removeScript([&] { plat::removeFile(path); });
+
+  // Windows PowerShell reads the script as UTF-8 only when it starts with a byte-order mark.
+  static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
+  script.write(bom, sizeof bom);
+  script.write(embedded::windowScript.data(), embedded::windowScript.size());
+  script.close();
+
+  plat::runWindow(path, baseURL);
+}

@@ -1,0 +1,21 @@
+#include "app/embedded.h"
+#include "app/service.h"
+#include "state/state.h"
+
+namespace {
+
+void handlePage(const http::request&, http::response& res) {
+  res.setHeader("Content-Type", "text/html; charset=utf-8");
+  res.text(embedded::browserPage);
+}
+
+}  // namespace
+
+std::vector<http::route> routeTable(service& svc) {
+  const std::string base = "/" + svc.instanceId;
+  sharedState& st = svc.state;
+  return {
+      {base, handlePage},
+      {base + "/status", [&st](const http::request& q, http::response& r) { handleStatus(st, q, r); }},
+  };
+}

@@ -1,0 +1,425 @@
+// POSIX implementation of the platform layer (Linux).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace plat {
+namespace {
+
+std::string reason(int err) { return std::strerror(err); }
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+// ---- environment ---------------------------------------------------------------------------
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string localAppData() {
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg;
+  if (auto home = env("HOME"); home && !home->empty()) return paths::join(*home, ".local/share");
+  return "";
+}
+
+std::string selfPath() {
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return "";
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+std::string tempDir() {
+  if (auto t = env("TMPDIR"); t && !t->empty()) return *t;
+  return "/tmp";
+}
+
+bool randomBytes(void* buf, std::size_t len) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (len > 0) {
+    const ssize_t n = ::getrandom(p, len, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void exitNow(int status) { std::_Exit(status); }
+
+// ---- files ---------------------------------------------------------------------------------
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string searchPath(const std::string& name) {
+  const std::string list = env("PATH").value_or("");
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string dirEntry = list.substr(start, end - start);
+    start = end + 1;
+    if (!paths::posixIsAbs(dirEntry)) continue;  // relative entries and "" (the working directory)
+    const std::string candidate = paths::join(dirEntry, name);
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111))
+      return candidate;
+  }
+  return "";
+}
+
+error makeDirs(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return error::none();
+    return error::of("mkdir " + path + ": " + reason(ENOTDIR));
+  }
+  // Create the parent first, skipping trailing separators of this path.
+  std::size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  std::size_t j = i;
+  while (j > 0 && path[j - 1] != '/') --j;
+  if (j > 1) {
+    if (error e = makeDirs(path.substr(0, j - 1))) return e;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    const int err = errno;
+    if (isDir(path)) return error::none();  // made by someone else meanwhile
+    return error::of("mkdir " + path + ": " + reason(err));
+  }
+  return error::none();
+}
+
+file::file(file&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = invalid;
+}
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = invalid;
+  }
+  return *this;
+}
+
+file::~file() { close(); }
+
+result<file> file::create(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  result<file> r;
+  if (fd < 0) {
+    r.err = error::of("open " + path + ": " + reason(errno));
+    return r;
+  }
+  r.value.handle_ = fd;
+  r.value.path_ = path;
+  return r;
+}
+
+result<file> file::createTemp(const std::string& dir, const std::string& prefix,
+                              const std::string& suffix) {
+  result<file> r;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::uint32_t n = 0;
+    randomBytes(&n, sizeof n);
+    const std::string path = paths::join(dir, prefix + std::to_string(n) + suffix);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      r.value.handle_ = fd;
+      r.value.path_ = path;
+      return r;
+    }
+    if (errno != EEXIST) {
+      r.err = error::of("open " + path + ": " + reason(errno));
+      return r;
+    }
+  }
+  r.err = error::of("open " + paths::join(dir, prefix + "*" + suffix) + ": too many attempts");
+  return r;
+}
+
+error file::write(const void* data, std::size_t len) {
+  const char* p = static_cast<const char*>(data);
+  while (len > 0) {
+    const ssize_t n = ::write(static_cast<int>(handle_), p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error::of("write " + path_ + ": " + reason(errno));
+    }
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return error::none();
+}
+
+error file::close() {
+  if (handle_ == invalid) return error::none();
+  const int rc = ::close(static_cast<int>(handle_));
+  handle_ = invalid;
+  if (rc != 0) return error::of("close " + path_ + ": " + reason(errno));
+  return error::none();
+}
+
+error renameOver(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return error::of("rename " + from + " " + to + ": " + reason(errno));
+  return error::none();
+}
+
+error removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return error::of("remove " + path + ": " + reason(errno));
+  return error::none();
+}
+
+error makeExecutable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || ::chmod(path.c_str(), (st.st_mode & 07777) | 0111) != 0)
+    return error::of("chmod " + path + ": " + reason(errno));
+  return error::none();
+}
+
+// ---- processes -----------------------------------------------------------------------------
+
+struct process::impl {
+  std::mutex mu;  // guards pid against reaping while kill() signals it
+  pid_t pid = 0;
+  bool reaped = false;
+  int out = -1;  // our end of the output pipe
+};
+
+process::process() : impl_(std::make_unique<impl>()) {}
+
+process::~process() { closeOutput(); }
+
+error process::start(const std::string& exe, const std::vector<std::string>& args, stdio mode) {
+  int pipeFds[2] = {-1, -1};
+  if (mode == stdio::stdoutPipe || mode == stdio::mergedPipe) {
+    // Close-on-exec, so children started concurrently by other threads never hold our pipe open.
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return error::of("pipe: " + reason(errno));
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (mode != stdio::terminal) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (mode == stdio::none) {
+      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+    }
+    if (mode == stdio::mergedPipe) {
+      posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 2);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+  }
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  closeFd(pipeFds[1]);
+  if (rc != 0) {
+    closeFd(pipeFds[0]);
+    return error::of("fork/exec " + exe + ": " + reason(rc));
+  }
+  std::lock_guard lock(impl_->mu);
+  impl_->pid = pid;
+  impl_->out = pipeFds[0];
+  return error::none();
+}
+
+bool process::started() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->pid != 0;
+}
+
+long process::read(char* buf, std::size_t len) {
+  for (;;) {
+    const ssize_t n = ::read(impl_->out, buf, len);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
+void process::closeOutput() { closeFd(impl_->out); }
+
+exitStatus process::wait() {
+  exitStatus st;
+  pid_t pid;
+  {
+    std::lock_guard lock(impl_->mu);
+    pid = impl_->pid;
+  }
+  if (pid == 0) {
+    st.failed = true;
+    st.text = "not started";
+    return st;
+  }
+  // Wait without reaping, then reap under the lock, so kill() never signals a recycled pid.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  int status = 0;
+  {
+    std::lock_guard lock(impl_->mu);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    impl_->reaped = true;
+  }
+  if (WIFEXITED(status)) {
+    st.code = WEXITSTATUS(status);
+    st.failed = st.code != 0;
+    if (st.failed) st.text = "exit status " + std::to_string(st.code);
+  } else if (WIFSIGNALED(status)) {
+    st.failed = true;
+    st.code = -1;
+    const int sig = WTERMSIG(status);
+    const char* name = sig == SIGKILL ? "killed" : ::strsignal(sig);
+    st.text = std::string("signal: ") + (name ? name : std::to_string(sig).c_str());
+  } else {
+    st.failed = true;
+    st.text = "wait: unknown status";
+  }
+  return st;
+}
+
+void process::kill() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->pid != 0 && !impl_->reaped) ::kill(impl_->pid, SIGKILL);
+}
+
+std::int64_t process::pid() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->pid;
+}
+
+bool peerClosed(socketHandle sock) {
+  pollfd p{static_cast<int>(sock), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+collected runCollected(const std::string& exe, const std::vector<std::string>& args,
+                       std::optional<std::chrono::steady_clock::time_point> deadline,
+                       std::optional<socketHandle> watch) {
+  collected c;
+  if (watch && peerClosed(*watch)) {
+    c.killed = true;
+    c.status = {true, -1, "client gone"};
+    return c;
+  }
+  process p;
+  if (error e = p.start(exe, args, stdio::stdoutPipe)) {
+    c.startFailed = true;
+    c.status = {true, -1, e.text};
+    return c;
+  }
+  const int out = p.impl_->out;
+  char buf[65536];
+  bool watching = watch.has_value();
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        c.killed = true;
+        break;
+      }
+      timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+    }
+    pollfd fds[2] = {{out, POLLIN, 0}, {watching ? static_cast<int>(*watch) : -1, POLLRDHUP, 0}};
+    const int n = ::poll(fds, watching ? 2 : 1, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watching && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
+      c.killed = true;
+      break;
+    }
+    if (fds[0].revents) {
+      const long got = p.read(buf, sizeof buf);
+      if (got <= 0) break;  // end of output
+      c.output.append(buf, static_cast<std::size_t>(got));
+    }
+  }
+  if (c.killed) {
+    p.kill();
+    // Keep what the child wrote before it died; stop at the end of output or when nothing more
+    // arrives, in case a grandchild still holds the pipe.
+    for (;;) {
+      pollfd f{out, POLLIN, 0};
+      if (::poll(&f, 1, 200) <= 0) break;
+      const long got = p.read(buf, sizeof buf);
+      if (got <= 0) break;
+      c.output.append(buf, static_cast<std::size_t>(got));
+    }
+  }
+  p.closeOutput();
+  c.status = p.wait();
+  return c;
+}
+
+// ---- desktop integration -------------------------------------------------------------------
+
+void runWindow(const std::string& /*scriptPath*/, const std::string& baseURL) {
+  // The window host is our own program, beside this one or on the search path; it shares our
+  // terminal so that it can draw the front end there.
+  std::string host = paths::join(paths::dir(selfPath()), "zelvorine-window");
+  if (selfPath().empty() || !exists(host)) host = searchPath("zelvorine-window");
+  if (host.empty()) return;
+  process p;
+  if (p.start(host, {baseURL}, stdio::terminal)) return;
+  p.wait();
+}
+
+std::string pickFolder() {
+  const std::string zenity = searchPath("zenity");
+  if (zenity.empty()) return "";
+  return runCollected(zenity, {"--file-selection", "--directory"}, std::nullopt, std::nullopt)
+      .output;
+}
+
+}  // namespace plat

@@ -1,0 +1,201 @@
+#pragma once
+// The one narrow interface to the operating system. Everything outside src/platform/ is portable
+// C++; each facility has one implementation per platform (-posix.cpp, -win32.cpp).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+
+namespace plat {
+
+// ---- environment and well-known places -------------------------------------------------------
+
+// The value of an environment variable; nullopt when it is unset.
+std::optional<std::string> env(const char* name);
+
+// The per-user local application-data folder (Windows: %LocalAppData%; Linux: $XDG_DATA_HOME,
+// else $HOME/.local/share). Empty when unavailable.
+std::string localAppData();
+
+// Full path of the running program's executable; empty when unavailable.
+std::string selfPath();
+
+// The system's folder for temporary files.
+std::string tempDir();
+
+// Fills the buffer from the operating system's cryptographically secure source.
+bool randomBytes(void* buf, std::size_t len);
+
+// Ends the process at once with the given status, running no destructors or exit handlers.
+[[noreturn]] void exitNow(int status);
+
+// ---- files and folders -------------------------------------------------------------------------
+
+// Any entry at the path, a folder included; links are followed.
+bool exists(const std::string& path);
+
+// Looks a bare program name up on the search path (PATH, and PATHEXT on Windows). Only absolute
+// directories are searched, never the working directory; folders do not count. Empty when absent.
+std::string searchPath(const std::string& name);
+
+// Creates the folder and every missing parent (mode 0755 where modes exist). An existing folder
+// is success. The error reads "mkdir <folder>: <reason>" naming the folder that failed.
+error makeDirs(const std::string& path);
+
+// A file opened for writing. Closing is implicit; close() reports its error, which callers ignore.
+class file {
+ public:
+  file() = default;
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+  file(file&& other) noexcept;
+  file& operator=(file&& other) noexcept;
+  ~file();
+
+  // Creates or truncates the file (mode 0666 where modes exist).
+  static result<file> create(const std::string& path);
+  // Creates a new file in `dir` named prefix + random text + suffix.
+  static result<file> createTemp(const std::string& dir, const std::string& prefix,
+                                 const std::string& suffix);
+
+  error write(const void* data, std::size_t len);
+  error close();
+  bool isOpen() const { return handle_ != invalid; }
+  const std::string& path() const { return path_; }
+
+ private:
+  static constexpr std::intptr_t invalid = -1;
+  std::intptr_t handle_ = invalid;
+  std::string path_;
+};
+
+error renameOver(const std::string& from, const std::string& to);
+error removeFile(const std::string& path);
+// Sets the owner/group/other execute bits where the platform has them.
+error makeExecutable(const std::string& path);
+
+// ---- child processes ---------------------------------------------------------------------------
+
+// How a child's standard output and error are connected. Standard input is always the null
+// device, except with `terminal`, where the child shares all three of ours.
+enum class stdio {
+  none,      // output and error to the null device
+  stdoutPipe,  // output on a pipe read by us, error to the null device
+  mergedPipe,  // output and error on one pipe, interleaved in the order written
+  terminal,  // inherit our own standard input, output and error
+};
+
+struct exitStatus {
+  bool failed = false;  // a non-zero exit code, a signal, or a failed wait
+  int code = 0;         // exit code when the child exited normally
+  std::string text;     // "exit status N" / "signal: killed" when failed
+};
+
+struct collected;
+
+// One child process. Safe to kill() from another thread while another one reads or waits.
+class process {
+ public:
+  process();
+  ~process();
+  process(const process&) = delete;
+  process& operator=(const process&) = delete;
+
+  // Starts `exe` with `args` (not including argv[0]) directly, without a shell, with a hidden
+  // console window. On failure nothing runs and the pipe (if any) is closed.
+  error start(const std::string& exe, const std::vector<std::string>& args, stdio mode);
+  bool started() const;
+
+  // Reads from the output pipe: bytes read, 0 at the end of output, -1 on a read error.
+  long read(char* buf, std::size_t len);
+  // Closes our end of the output pipe.
+  void closeOutput();
+
+  // Waits for the child to end and reaps it. Only one thread may wait.
+  exitStatus wait();
+
+  // Forced termination of this one process (exit code 1 on Windows, SIGKILL on POSIX). No effect
+  // when it was never started or has been reaped; failures are ignored.
+  void kill();
+
+  // Platform process id, for tests and diagnostics; 0 when not started.
+  std::int64_t pid() const;
+
+  struct impl;
+
+ private:
+  friend collected runCollected(const std::string&, const std::vector<std::string>&,
+                                       std::optional<std::chrono::steady_clock::time_point>,
+                                       std::optional<std::intptr_t>);
+  std::unique_ptr<impl> impl_;
+};
+
+// A native socket handle, passed down so that long-running work can watch its client.
+using socketHandle = std::intptr_t;
+
+// Whether the peer of a connected socket has closed its side. Never blocks.
+bool peerClosed(socketHandle sock);
+
+struct collected {
+  std::string output;    // everything the child wrote to standard output
+  bool startFailed = false;
+  bool killed = false;   // the deadline passed or the watched client left
+  exitStatus status;
+};
+
+// Runs `exe` with `args`, standard error to the null device, collecting standard output until
+// the child ends. The child is killed when `deadline` passes or when the peer of `watch` (if
+// given) closes its connection; what it wrote until then is returned all the same.
+collected runCollected(const std::string& exe, const std::vector<std::string>& args,
+                       std::optional<std::chrono::steady_clock::time_point> deadline,
+                       std::optional<socketHandle> watch);
+
+// ---- desktop integration -----------------------------------------------------------------------
+
+// Runs the desktop window for `baseURL` from the window script at `scriptPath` and waits until it
+// ends. Failures are ignored.
+void runWindow(const std::string& scriptPath, const std::string& baseURL);
+
+// Shows the system's folder dialog and returns what it printed (the chosen folder), untrimmed;
+// empty after a cancel or when no dialog is available.
+std::string pickFolder();
+
+// ---- network and digests -----------------------------------------------------------------------
+
+// Receives a streamed HTTPS answer: the status code first, then the body in pieces. Returning
+// false from either stops the transfer.
+struct httpsSink {
+  virtual ~httpsSink() = default;
+  virtual bool status(int code) = 0;
+  virtual bool data(const char* bytes, std::size_t len) = 0;
+};
+
+// GET over HTTPS, following at most 10 redirects, verifying the server against the system's
+// trusted roots (or, for tests only, the certificate authorities in `caFile`). An error means the
+// request or the transfer failed; a transfer stopped by the sink is not an error of its own.
+error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFile = "");
+
+class sha256 {
+ public:
+  sha256();
+  ~sha256();
+  sha256(const sha256&) = delete;
+  sha256& operator=(const sha256&) = delete;
+  void update(const void* data, std::size_t len);
+  // Lowercase hexadecimal digest of everything added.
+  std::string hex();
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace plat

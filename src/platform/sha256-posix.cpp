@@ -1,0 +1,34 @@
+// SHA-256 through OpenSSL's libcrypto.
+#include <openssl/evp.h>
+
+#include "platform/platform.h"
+
+namespace plat {
+
+struct sha256::impl {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~impl() { EVP_MD_CTX_free(ctx); }
+};
+
+sha256::sha256() : impl_(std::make_unique<impl>()) {
+  EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr);
+}
+
+sha256::~sha256() = default;
+
+void sha256::update(const void* data, std::size_t len) { EVP_DigestUpdate(impl_->ctx, data, len); }
+
+std::string sha256::hex() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(impl_->ctx, md, &len);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += digits[md[i] >> 4];
+    out += digits[md[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace plat

@@ -1,0 +1,27 @@
+#include "tools/locator.h"
+
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+namespace {
+constexpr const char* appFolder = "ZELVORINE Music Archive";
+}
+
+std::string toolsDir() {
+  const std::string base = plat::localAppData();
+  return base.empty() ? std::string{} : paths::join(base, appFolder);
+}
+
+std::string tool(const std::string& name) {
+  const std::string file = name + std::string(paths::exeSuffix);
+  // In the first two places any entry counts, a folder included: presence is all that is asked.
+  if (const std::string dir = toolsDir(); !dir.empty()) {
+    const std::string candidate = paths::join(dir, file);
+    if (plat::exists(candidate)) return candidate;
+  }
+  if (const std::string self = plat::selfPath(); !self.empty()) {
+    const std::string candidate = paths::join(paths::dir(self), file);
+    if (plat::exists(candidate)) return candidate;
+  }
+  return plat::searchPath(name);
+}

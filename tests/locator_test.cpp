@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "support/support.h"
+#include "tools/locator.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string exe(paths::exeSuffix);
+
+// Controls the three places: the data folder (tools folder below it), the program's own folder
+// (where the test binary lives) and the search path.
+struct places {
+  tempFolder data, onPath, cwd;
+  scopedEnv xdg{"XDG_DATA_HOME", data.path()};
+  scopedEnv home{"HOME", data.path()};
+  scopedEnv localAppData{"LocalAppData", data.path()};
+  scopedEnv path{"PATH", onPath.path()};
+  std::string tools = paths::join(data.path(), "ZELVORINE Music Archive");
+  std::string self = paths::dir(plat::selfPath());
+  std::vector<std::string> cleanup;
+
+  ~places() {
+    for (const auto& p : cleanup) std::filesystem::remove_all(p);
+  }
+  std::string put(const std::string& dir, const std::string& name) {
+    makeDir(dir);
+    const std::string p = paths::join(dir, name);
+    writeFile(p, "#!/bin/sh\n", true);
+    if (dir == self) cleanup.push_back(p);
+    return p;
+  }
+};
+
+TEST(Locator, ToolsFolderThenProgramFolderThenPath) {
+  places p;
+  EXPECT_EQ(tool("yt-dlp"), "");
+  const std::string onPath = p.put(p.onPath.path(), "yt-dlp" + exe);
+  EXPECT_EQ(tool("yt-dlp"), onPath);
+  const std::string beside = p.put(p.self, "yt-dlp" + exe);
+  EXPECT_EQ(tool("yt-dlp"), beside);
+  const std::string inTools = p.put(p.tools, "yt-dlp" + exe);
+  EXPECT_EQ(tool("yt-dlp"), inTools);
+  EXPECT_EQ(toolsDir(), p.tools);
+  // Each call looks again: a tool removed while running is gone at the next call.
+  std::filesystem::remove(inTools);
+  EXPECT_EQ(tool("yt-dlp"), beside);
+  EXPECT_EQ(tool("ffmpeg"), "");
+}
+
+TEST(Locator, FolderCountsInFirstTwoPlacesButNotOnPath) {
+  places p;
+  makeDir(paths::join(p.onPath.path(), "ffmpeg" + exe));
+  EXPECT_EQ(tool("ffmpeg"), "");
+  makeDir(paths::join(p.tools, "ffmpeg" + exe));
+  EXPECT_EQ(tool("ffmpeg"), paths::join(p.tools, "ffmpeg" + exe));
+}
+
+TEST(Locator, RelativePathEntriesAndWorkingDirectoryAreNotSearched) {
+  places p;
+  p.put(p.cwd.path(), "yt-dlp" + exe);
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(p.cwd.path());
+  {
+    scopedEnv path("PATH", ".:" + std::string(":") + "relative/dir:" + p.onPath.path());
+    p.put(paths::join(p.cwd.path(), "relative/dir"), "yt-dlp" + exe);
+    EXPECT_EQ(tool("yt-dlp"), "");
+  }
+  std::filesystem::current_path(old);
+}
+
+#ifndef _WIN32
+TEST(Locator, OnPathOnlyExecutableFilesCount) {
+  places p;
+  writeFile(paths::join(p.onPath.path(), "yt-dlp"), "not executable");
+  EXPECT_EQ(tool("yt-dlp"), "");
+}
+#endif
+
+TEST(Locator, WithoutDataFolderNothingIsCreatedAndOtherPlacesWork) {
+  places p;
+  scopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  scopedEnv home("HOME", std::nullopt);
+  scopedEnv lad("LocalAppData", std::nullopt);
+  EXPECT_EQ(toolsDir(), "");
+  const std::string onPath = p.put(p.onPath.path(), "ffmpeg" + exe);
+  EXPECT_EQ(tool("ffmpeg"), onPath);
+  EXPECT_EQ(tool("yt-dlp"), "");
+  EXPECT_TRUE(listDir(p.data.path()).empty());
+}
+
+TEST(Locator, ToolPlacedWhileRunningIsFoundAtNextCall) {
+  places p;
+  EXPECT_EQ(tool("yt-dlp"), "");
+  p.put(p.tools, "yt-dlp" + exe);
+  EXPECT_NE(tool("yt-dlp"), "");
+}
+
+}  // namespace

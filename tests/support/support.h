@@ -1,0 +1,87 @@
+#pragma once
+// Shared helpers of the test suites: an HTTP client, temporary folders, environment overrides.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct httpAnswer {
+  int status = 0;  // 0 when the connection failed or closed without an answer
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+// One request on a fresh connection to "http://host:port/path?query".
+httpAnswer request(const std::string& method, const std::string& url, const std::string& body = "",
+                   const std::string& contentType = "application/x-www-form-urlencoded");
+inline httpAnswer get(const std::string& url) { return request("GET", url); }
+inline httpAnswer post(const std::string& url, const std::string& body = "") {
+  return request("POST", url, body);
+}
+
+// Percent-encodes a form component.
+std::string formEscape(const std::string& s);
+// "k1=v1&k2=v2" from pairs, each side escaped.
+std::string form(const std::vector<std::pair<std::string, std::string>>& kv);
+
+// A fresh folder below the system's temporary folder, removed with everything in it at the end.
+class tempFolder {
+ public:
+  tempFolder();
+  ~tempFolder();
+  tempFolder(const tempFolder&) = delete;
+  tempFolder& operator=(const tempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the lifetime of the object.
+class scopedEnv {
+ public:
+  scopedEnv(std::string name, std::optional<std::string> value);
+  ~scopedEnv();
+  scopedEnv(const scopedEnv&) = delete;
+  scopedEnv& operator=(const scopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+void writeFile(const std::string& path, const std::string& content, bool executable = false);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+void makeDir(const std::string& path);
+std::vector<std::string> listDir(const std::string& path);
+
+// Path of a program built beside the tests (a fake) or of the program itself.
+std::string fakePath(const std::string& name);
+std::string programPath(const std::string& name);
+
+// Polls `pred` every 10 ms until it holds or `seconds` pass; returns its last value.
+template <class Pred>
+bool eventually(Pred pred, double seconds = 10);
+
+}  // namespace testing_support
+
+#include <chrono>
+#include <thread>
+
+template <class Pred>
+bool testing_support::eventually(Pred pred, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
