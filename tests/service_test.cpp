@@ -82,3 +82,31 @@ TEST_F(serviceTest, RequestsRunConcurrently) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+TEST_F(serviceTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  const std::string path = "/" + svc.instanceId + "/status";
+  const std::string one = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string last = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string out = rawExchange(svc.baseURL, one + one + last);
+  EXPECT_EQ(count(out, "HTTP/1.1 200 OK"), 3u) << out;
+  EXPECT_EQ(count(out, "\"running\":false"), 3u);
+}
+
+TEST_F(serviceTest, HeadGetsHeadersOnly) {
+  const std::string out = rawExchange(
+      svc.baseURL, "HEAD /" + svc.instanceId + "/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+  EXPECT_EQ(out.find("running"), std::string::npos);
+  const std::string length = std::to_string(get(svc.baseURL + "/status").body.size());
+  EXPECT_NE(out.find("Content-Length: " + length + "\r\n"), std::string::npos) << out;
+}
+
+}  // namespace

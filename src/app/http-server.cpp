@@ -124,11 +124,13 @@ server::~server() {
   impl_->stopping = true;
   beast::error_code ec;
   const tcp::endpoint ep = impl_->acceptor.local_endpoint(ec);
+  std::unique_lock lock(impl_->mu);
   if (!ec && impl_->serving) {
+    lock.unlock();
     asio::io_context io;
     tcp::socket wake{io};
     wake.connect(ep, ec);
-    std::unique_lock lock(impl_->mu);
+    lock.lock();
     impl_->done.wait_for(lock, std::chrono::seconds(5), [&] { return !impl_->serving; });
   }
 }
@@ -152,7 +154,10 @@ std::string server::address() const {
 void server::setRoutes(std::vector<route> routes) { impl_->routes = std::move(routes); }
 
 void server::serveInBackground() {
-  impl_->serving = true;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->serving = true;
+  }
   std::thread([self = impl_] {
     for (;;) {
       beast::error_code ec;

@@ -2,10 +2,13 @@
 #include <utility>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "support/support.h"
 
@@ -60,6 +63,34 @@ httpAnswer request(const std::string& method, const std::string& url, const std:
     out.headers[name] = std::string(f.value());
   }
   out.body = res.body();
+  return out;
+}
+
+std::string rawExchange(const std::string& url, const std::string& bytes, double seconds) {
+  const std::string rest = url.substr(url.find("//") + 2);
+  const std::string hostPort = rest.substr(0, rest.find('/'));
+  const std::size_t colon = hostPort.find(':');
+  asio::io_context io;
+  asio::ip::tcp::socket sock{io};
+  beast::error_code ec;
+  sock.connect({asio::ip::make_address(hostPort.substr(0, colon), ec),
+                static_cast<unsigned short>(std::stoi(hostPort.substr(colon + 1)))},
+               ec);
+  if (ec) return "";
+  asio::write(sock, asio::buffer(bytes), ec);
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  sock.non_blocking(true);
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    const std::size_t n = sock.read_some(asio::buffer(buf), ec);
+    if (ec == asio::error::would_block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    if (ec) break;
+    out.append(buf, n);
+  }
   return out;
 }
 

@@ -85,3 +85,9 @@ bool testing_support::eventually(Pred pred, double seconds) {
   }
   return pred();
 }
+
+namespace testing_support {
+// Sends raw bytes on one connection and returns everything the server sends back until it closes
+// the connection (or `seconds` pass).
+std::string rawExchange(const std::string& url, const std::string& bytes, double seconds = 5);
+}  // namespace testing_support

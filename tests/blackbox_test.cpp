@@ -1,0 +1,88 @@
+// The built program, started as a user would start it, with a window host that records the
+// address it was given.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "support/support.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+#ifndef _WIN32
+TEST(BlackBox, ProgramLivesAsLongAsItsWindow) {
+  tempFolder dir, tmp, empty;
+  // The window host is looked up beside the program first.
+  fs::copy_file(programPath("zelvorine"), dir / "zelvorine");
+  fs::copy_file(fakePath("fake-window"), dir / "zelvorine-window");
+  const std::string record = dir / "address.txt", quit = dir / "quit";
+  scopedEnv r("FAKE_WINDOW_RECORD", record), q("FAKE_WINDOW_QUIT", quit);
+  scopedEnv t("TMPDIR", tmp.path()), path("PATH", empty.path()), xdg("XDG_DATA_HOME", empty.path());
+
+  plat::process program;
+  ASSERT_FALSE(program.start(dir / "zelvorine", {}, plat::stdio::none));
+  ASSERT_TRUE(eventually([&] { return fileExists(record); }));
+  std::string base = readFile(record);
+  ASSERT_FALSE(base.empty());
+  base.pop_back();  // the newline the fake wrote
+  EXPECT_TRUE(std::regex_match(base, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{48}"))) << base;
+
+  // While the window is open, its script waits in the temporary folder, behind a byte-order mark.
+  const auto files = listDir(tmp.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex("music-[0-9]+\\.ps1"))) << files[0];
+  EXPECT_EQ(readFile(tmp / files[0]).substr(0, 3), "\xEF\xBB\xBF");
+
+  const auto status = get(base + "/status");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.body, "{\"log\":null,\"running\":false,\"tools\":false,\"tracks\":null}\n");
+  EXPECT_EQ(get(base).header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(get(base + "/").status, 404);
+
+  // Closing the window ends the program, with status 0 and the script gone.
+  writeFile(quit, "");
+  const plat::exitStatus st = program.wait();
+  EXPECT_FALSE(st.failed) << st.text;
+  EXPECT_TRUE(listDir(tmp.path()).empty());
+  EXPECT_EQ(get(base + "/status").status, 0);  // nobody listens any more
+}
+
+TEST(BlackBox, SilentExitWithoutTemporaryFolder) {
+  tempFolder dir, empty;
+  fs::copy_file(programPath("zelvorine"), dir / "zelvorine");
+  fs::copy_file(fakePath("fake-window"), dir / "zelvorine-window");
+  const std::string record = dir / "address.txt";
+  scopedEnv r("FAKE_WINDOW_RECORD", record), q("FAKE_WINDOW_QUIT", std::nullopt);
+  scopedEnv t("TMPDIR", dir / "missing"), path("PATH", empty.path());
+  plat::process program;
+  ASSERT_FALSE(program.start(dir / "zelvorine", {}, plat::stdio::mergedPipe));
+  char buf[256];
+  std::string out;
+  for (long n; (n = program.read(buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  const plat::exitStatus st = program.wait();
+  EXPECT_FALSE(st.failed) << st.text;
+  EXPECT_EQ(out, "");                // nothing shown
+  EXPECT_FALSE(fileExists(record));  // the window never started
+}
+
+TEST(BlackBox, WindowHostFoundOnPathWhenNotBesideTheProgram) {
+  tempFolder dir, bin, tmp;
+  fs::copy_file(programPath("zelvorine"), dir / "zelvorine");
+  fs::copy_file(fakePath("fake-window"), bin / "zelvorine-window");
+  const std::string record = dir / "address.txt";
+  scopedEnv r("FAKE_WINDOW_RECORD", record), q("FAKE_WINDOW_QUIT", std::nullopt);
+  scopedEnv t("TMPDIR", tmp.path()), path("PATH", bin.path());
+  plat::process program;
+  ASSERT_FALSE(program.start(dir / "zelvorine", {}, plat::stdio::none));
+  EXPECT_FALSE(program.wait().failed);
+  EXPECT_TRUE(fileExists(record));
+  EXPECT_TRUE(listDir(tmp.path()).empty());
+}
+#endif
+
+}  // namespace
