@@ -6,6 +6,8 @@
 #   ./build.sh test      build and run every test
 #   ./build.sh sanitize  build with AddressSanitizer + UBSan and run the unit and route tests
 #   ./build.sh bench     build and run the benchmarks
+#   ./build.sh windows   cross-compile the Windows x64 program (build/windows/zelvorine.exe)
+#   ./build.sh wintest   cross-compile the tests and fakes and run them under Wine
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,6 +16,12 @@ runtime_pkgs=(build-essential cmake pkg-config ca-certificates libboost-dev libr
   libutf8proc-dev nlohmann-json3-dev libzip-dev libcurl4-openssl-dev libssl-dev libncurses-dev
   ffmpeg)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev yt-dlp tmux)
+# The Windows build: Debian's mingw-w64 (POSIX threads), the tools that fetch and build the
+# libraries from Debian's source packages (scripts/windows-deps.sh), and Wine to run the tests.
+windows_pkgs=(cmake pkg-config g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  dpkg-dev make perl python3 python3-six unicode-data libboost-dev nlohmann-json3-dev
+  libgtest-dev binutils-mingw-w64-x86-64)
+wintest_pkgs=(wine wine64)
 
 need() {
   local missing=()
@@ -56,8 +64,25 @@ case "${1:-}" in
     configure_build build/release -DZELVORINE_BENCH=ON
     for b in build/release/bench/bench-*; do "$b"; done
     ;;
+  windows)
+    need "${windows_pkgs[@]}"
+    deps=$(scripts/windows-deps.sh)
+    configure_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+      -DZELVORINE_WIN_DEPS="$deps" -DZELVORINE_TESTS=OFF
+    echo "build/windows/zelvorine.exe"
+    ;;
+  wintest)
+    need "${windows_pkgs[@]}" "${wintest_pkgs[@]}"
+    deps=$(scripts/windows-deps.sh)
+    configure_build build/wintest -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+      -DZELVORINE_WIN_DEPS="$deps"
+    # A Wine prefix of our own, made once; no prompts to install Mono or Gecko, no debug noise.
+    export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
+    export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+    ctest --test-dir build/wintest --output-on-failure
+    ;;
   *)
-    sed -n '2,9p' "$0"
+    sed -n '2,11p' "$0"
     exit 2
     ;;
 esac

@@ -1,4 +1,9 @@
 # The libraries the program links, found the same way for the native and the cross build.
+if(WIN32)
+  # One self-contained executable: take static archives only, never a DLL's import library
+  # (zlib from libz-mingw-w64-dev comes as both).
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED)
@@ -13,7 +18,10 @@ target_link_libraries(zelvorine_deps INTERFACE
   PkgConfig::RE2 PkgConfig::UTF8PROC PkgConfig::LIBZIP Threads::Threads)
 
 if(WIN32)
-  target_link_libraries(zelvorine_deps INTERFACE ws2_32 mswsock winhttp bcrypt)
+  target_link_libraries(zelvorine_deps INTERFACE ws2_32 mswsock winhttp bcrypt crypt32)
+  # Windows 7 API level (handle lists for child processes); no min/max macros from windows.h.
+  target_compile_definitions(zelvorine_deps INTERFACE _WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX
+    WIN32_LEAN_AND_MEAN)
 else()
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
   find_package(OpenSSL REQUIRED)

@@ -36,7 +36,7 @@ std::string cleanRest(std::string_view p, IsSep isSep, char sep) {
     if (k) out += sep;
     out += parts[k];
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) return ".";  // not assigned into `out`: GCC 12 warns falsely (-Wrestrict) there
   return out;
 }
 

@@ -1,0 +1,645 @@
+// Win32 implementation of the platform layer. Our code speaks UTF-8 throughout; text turns into
+// UTF-16 only here, at the API boundary.
+#include <winsock2.h>
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/quote.h"
+#include "platform/win32-text.h"
+
+namespace plat {
+namespace {
+
+using win32::narrow;
+using win32::reason;
+using win32::widen;
+
+struct handleCloser {
+  HANDLE& h;
+  ~handleCloser() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+// Attributes of the entry at `path`, following links (GetFileAttributesW alone would describe
+// the link itself). INVALID_FILE_ATTRIBUTES when there is no entry or it cannot be reached.
+DWORD attributes(const std::string& path) {
+  const std::wstring w = widen(path);
+  DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return a;
+  HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;  // a dangling link
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  return ok ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+bool isDir(const std::string& path) {
+  const DWORD a = attributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> splitList(const std::string& list) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(start, end - start);
+    // Windows tolerates quoted PATH entries ("C:\Program Files\x"); the quotes are not part of
+    // the folder's name.
+    item.erase(std::remove(item.begin(), item.end(), '"'), item.end());
+    out.push_back(std::move(item));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+// ---- environment ---------------------------------------------------------------------------
+
+std::optional<std::string> env(const char* name) {
+  const std::wstring w = widen(name);
+  std::wstring buf(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(w.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      return narrow(buf);
+    }
+    buf.resize(n);  // n counts the terminating NUL when the buffer was too small
+  }
+}
+
+std::string localAppData() {
+  // The variable, not the shell's known-folder query: it is what users and tests can point
+  // elsewhere, and its absence is what the program reports.
+  return env("LocalAppData").value_or("");
+}
+
+std::string selfPath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return "";
+    if (n < buf.size()) {
+      buf.resize(n);
+      return narrow(buf);
+    }
+    if (buf.size() >= 32768) return "";
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string tempDir() {
+  wchar_t buf[MAX_PATH + 2];
+  const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+  if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
+  return paths::winClean(narrow(std::wstring(buf, n)));
+}
+
+bool randomBytes(void* buf, std::size_t len) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (len > 0) {
+    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(len, 1u << 30));
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+      return false;
+    p += chunk;
+    len -= chunk;
+  }
+  return true;
+}
+
+void exitNow(int status) {
+  // TerminateProcess, not ExitProcess: no DLL detach notifications and no C runtime exit
+  // handlers, so nothing of the program's state is touched on the way out.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));
+}
+
+// ---- files ---------------------------------------------------------------------------------
+
+bool exists(const std::string& path) { return attributes(path) != INVALID_FILE_ATTRIBUTES; }
+
+std::string searchPath(const std::string& name) {
+  std::vector<std::string> exts;
+  for (std::string e : splitList(env("PATHEXT").value_or(""))) {
+    if (!e.empty()) exts.push_back(lower(e));
+  }
+  if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
+  // A name that already carries one of the extensions ("powershell.exe") is tried as it is
+  // first, as the system's own search does; a bare tool name only ever with an extension.
+  std::vector<std::string> candidates;
+  const std::string lname = lower(name);
+  for (const std::string& e : exts) {
+    if (lname.size() > e.size() && lname.compare(lname.size() - e.size(), e.size(), e) == 0) {
+      candidates.push_back(name);
+      break;
+    }
+  }
+  for (const std::string& e : exts) candidates.push_back(name + e);
+
+  for (const std::string& dirEntry : splitList(env("PATH").value_or(""))) {
+    // Relative entries and "" would search relative to the working directory.
+    if (!paths::winIsAbs(dirEntry)) continue;
+    for (const std::string& c : candidates) {
+      const std::string candidate = paths::winJoin(dirEntry, c);
+      const DWORD a = attributes(candidate);
+      if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+    }
+  }
+  return "";
+}
+
+error makeDirs(const std::string& path) {
+  const std::string p = paths::winClean(path);
+  const DWORD a = attributes(p);
+  if (a != INVALID_FILE_ATTRIBUTES) {
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return error::none();
+    return error::of("mkdir " + path + ": " + reason(ERROR_ALREADY_EXISTS));
+  }
+  const std::string parent = paths::winDir(p);
+  if (parent != p && parent != ".") {
+    if (error e = makeDirs(parent)) return e;
+  }
+  if (!CreateDirectoryW(widen(p).c_str(), nullptr)) {
+    const DWORD err = GetLastError();
+    if (isDir(p)) return error::none();  // made by someone else meanwhile
+    return error::of("mkdir " + p + ": " + reason(err));
+  }
+  return error::none();
+}
+
+file::file(file&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = invalid;
+}
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = invalid;
+  }
+  return *this;
+}
+
+file::~file() { close(); }
+
+namespace {
+// Sharing delete as well, so that a rename over or a removal by someone else is not refused
+// while we write. The handle is not inheritable, so no child holds the file open.
+HANDLE openForWrite(const std::string& path, DWORD disposition) {
+  return CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+}  // namespace
+
+result<file> file::create(const std::string& path) {
+  result<file> r;
+  HANDLE h = openForWrite(path, CREATE_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) {
+    r.err = error::of("open " + path + ": " + reason(GetLastError()));
+    return r;
+  }
+  r.value.handle_ = reinterpret_cast<std::intptr_t>(h);
+  r.value.path_ = path;
+  return r;
+}
+
+result<file> file::createTemp(const std::string& dir, const std::string& prefix,
+                              const std::string& suffix) {
+  result<file> r;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::uint32_t n = 0;
+    randomBytes(&n, sizeof n);
+    const std::string path = paths::winJoin(dir, prefix + std::to_string(n) + suffix);
+    HANDLE h = openForWrite(path, CREATE_NEW);
+    if (h != INVALID_HANDLE_VALUE) {
+      r.value.handle_ = reinterpret_cast<std::intptr_t>(h);
+      r.value.path_ = path;
+      return r;
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+      r.err = error::of("open " + path + ": " + reason(err));
+      return r;
+    }
+  }
+  r.err = error::of("open " + paths::winJoin(dir, prefix + "*" + suffix) + ": too many attempts");
+  return r;
+}
+
+error file::write(const void* data, std::size_t len) {
+  const char* p = static_cast<const char*>(data);
+  while (len > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(len, 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), p, chunk, &done, nullptr))
+      return error::of("write " + path_ + ": " + reason(GetLastError()));
+    p += done;
+    len -= done;
+  }
+  return error::none();
+}
+
+error file::close() {
+  if (handle_ == invalid) return error::none();
+  const BOOL ok = CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = invalid;
+  if (!ok) return error::of("close " + path_ + ": " + reason(GetLastError()));
+  return error::none();
+}
+
+error renameOver(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return error::of("rename " + from + " " + to + ": " + reason(GetLastError()));
+  return error::none();
+}
+
+error removeFile(const std::string& path) {
+  if (!DeleteFileW(widen(path).c_str()))
+    return error::of("remove " + path + ": " + reason(GetLastError()));
+  return error::none();
+}
+
+error makeExecutable(const std::string& path) {
+  // Windows has no execute bit: being an .exe is what makes a file runnable.
+  if (!exists(path)) return error::of("chmod " + path + ": " + reason(ERROR_FILE_NOT_FOUND));
+  return error::none();
+}
+
+// ---- processes -----------------------------------------------------------------------------
+
+struct process::impl {
+  std::mutex mu;  // guards the handles between start() and a kill() from another thread
+  HANDLE proc = nullptr;
+  DWORD pid = 0;
+  HANDLE out = nullptr;  // our end of the output pipe
+};
+
+process::process() : impl_(std::make_unique<impl>()) {}
+
+process::~process() {
+  closeOutput();
+  if (impl_->proc) CloseHandle(impl_->proc);
+}
+
+namespace {
+
+// The one handle a child's three standard streams may all share when they are not a pipe.
+HANDLE openNul(bool inheritable) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, inheritable ? TRUE : FALSE};
+  return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     &sa, OPEN_EXISTING, 0, nullptr);
+}
+
+std::string systemFolder() {
+  wchar_t buf[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "C:\\Windows\\System32";
+  return narrow(std::wstring(buf, n));
+}
+
+}  // namespace
+
+error process::start(const std::string& exe, const std::vector<std::string>& args, stdio mode) {
+  for (const std::string& a : args) {
+    // CreateProcessW takes a NUL-terminated line: a NUL would silently cut the arguments short.
+    if (a.find('\0') != std::string::npos)
+      return error::of("fork/exec " + exe + ": argument holds a NUL byte");
+  }
+  std::string application = exe;
+  std::string line;
+  if (quote::isBatchFile(exe)) {
+    // A batch file runs in cmd.exe whatever we do; say so explicitly, with a line built for
+    // cmd's rules, instead of letting CreateProcess build one that cmd would misread.
+    application = paths::winJoin(systemFolder(), "cmd.exe");
+    auto built = quote::batchCommandLine("cmd.exe", exe, args);
+    if (built.err) return error::of("fork/exec " + exe + ": " + built.err.text);
+    line = std::move(built.value);
+  } else {
+    line = quote::commandLine(exe, args);
+  }
+  std::wstring wapp = widen(application);
+  std::wstring wline = widen(line);
+
+  HANDLE nul = nullptr, pipeRead = nullptr, pipeWrite = nullptr;
+  handleCloser closeNul{nul}, closeWrite{pipeWrite};
+  bool readOwned = false;
+  struct readGuard {
+    HANDLE& h;
+    bool& owned;
+    ~readGuard() {
+      if (!owned && h) CloseHandle(h);
+    }
+  } guardRead{pipeRead, readOwned};
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  BOOL inherit = FALSE;
+  std::vector<HANDLE> inherited;
+  LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
+  std::vector<char> attrBuf;
+
+  if (mode != stdio::terminal) {
+    // No console window for the child; the windows it creates itself are shown as usual.
+    flags |= CREATE_NO_WINDOW;
+    nul = openNul(true);
+    if (nul == INVALID_HANDLE_VALUE) {
+      nul = nullptr;
+      return error::of("open NUL: " + reason(GetLastError()));
+    }
+    inherited.push_back(nul);
+    HANDLE outTarget = nul;
+    if (mode == stdio::stdoutPipe || mode == stdio::mergedPipe) {
+      SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+      if (!CreatePipe(&pipeRead, &pipeWrite, &sa, 0)) {
+        pipeRead = pipeWrite = nullptr;
+        return error::of("pipe: " + reason(GetLastError()));
+      }
+      // Our end never goes to a child.
+      SetHandleInformation(pipeRead, HANDLE_FLAG_INHERIT, 0);
+      inherited.push_back(pipeWrite);
+      outTarget = pipeWrite;
+    }
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul;
+    si.StartupInfo.hStdOutput = outTarget;
+    si.StartupInfo.hStdError = mode == stdio::mergedPipe ? pipeWrite : nul;
+
+    // Inheritable handles would otherwise go to every child any thread starts meanwhile: a
+    // search's yt-dlp would hold a download's pipe open, and its reader would never see the
+    // end. The list limits inheritance to exactly these handles of exactly this child.
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attrBuf.resize(size);
+    attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size))
+      return error::of("fork/exec " + exe + ": " + reason(GetLastError()));
+    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      const DWORD err = GetLastError();
+      DeleteProcThreadAttributeList(attrs);
+      return error::of("fork/exec " + exe + ": " + reason(err));
+    }
+    si.lpAttributeList = attrs;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+    inherit = TRUE;
+  }
+  // With `terminal` the child simply shares our console, which gives it our three streams.
+
+  PROCESS_INFORMATION pi{};
+  const BOOL ok = CreateProcessW(wapp.c_str(), wline.data(), nullptr, nullptr, inherit, flags,
+                                 nullptr, nullptr, &si.StartupInfo, &pi);
+  const DWORD err = GetLastError();
+  if (attrs) DeleteProcThreadAttributeList(attrs);
+  if (!ok) return error::of("fork/exec " + exe + ": " + reason(err));
+  CloseHandle(pi.hThread);
+
+  std::lock_guard lock(impl_->mu);
+  impl_->proc = pi.hProcess;
+  impl_->pid = pi.dwProcessId;
+  impl_->out = pipeRead;
+  readOwned = true;
+  return error::none();
+}
+
+bool process::started() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->proc != nullptr;
+}
+
+long process::read(char* buf, std::size_t len) {
+  if (!impl_->out) return -1;
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(len, 1u << 30));
+  if (!ReadFile(impl_->out, buf, want, &got, nullptr)) {
+    // The write end closed: every holder of it has ended. That is the end of output.
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  return static_cast<long>(got);
+}
+
+void process::closeOutput() {
+  if (impl_->out) CloseHandle(impl_->out);
+  impl_->out = nullptr;
+}
+
+exitStatus process::wait() {
+  exitStatus st;
+  HANDLE proc;
+  {
+    std::lock_guard lock(impl_->mu);
+    proc = impl_->proc;
+  }
+  if (!proc) {
+    st.failed = true;
+    st.text = "not started";
+    return st;
+  }
+  DWORD code = 0;
+  if (WaitForSingleObject(proc, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(proc, &code)) {
+    st.failed = true;
+    st.code = -1;
+    st.text = "wait: " + reason(GetLastError());
+    return st;
+  }
+  st.code = static_cast<int>(code);
+  st.failed = code != 0;
+  if (st.failed) {
+    // Large codes are NTSTATUS values (0xC0000005 for an access violation), readable only in hex.
+    char buf[32];
+    if (code >= 65536) {
+      std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(code));
+    } else {
+      std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(code));
+    }
+    st.text = std::string("exit status ") + buf;
+  }
+  return st;
+}
+
+void process::kill() {
+  // The process handle stays open until this object dies, so the id can never be reused under
+  // us; terminating a process that has already ended simply fails.
+  std::lock_guard lock(impl_->mu);
+  if (impl_->proc) TerminateProcess(impl_->proc, 1);
+}
+
+std::int64_t process::pid() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->pid;
+}
+
+bool peerClosed(socketHandle sock) {
+  const SOCKET s = static_cast<SOCKET>(sock);
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval zero{0, 0};
+  const int n = select(0, &readable, nullptr, nullptr, &zero);
+  if (n == SOCKET_ERROR) return true;  // not a socket any more
+  if (n == 0) return false;            // nothing to read: the peer is quietly waiting
+  // Readable: either data (still there) or the end of the stream / a reset (gone). Peeking
+  // leaves any data for the request reader.
+  char c;
+  const int got = recv(s, &c, 1, MSG_PEEK);
+  if (got > 0) return false;
+  if (got == 0) return true;
+  const int err = WSAGetLastError();
+  return err != WSAEWOULDBLOCK && err != WSAEINTR && err != WSAEINPROGRESS;
+}
+
+namespace {
+
+// What a reader thread collects from a child's output. Shared with the thread, which may
+// outlive the call when a grandchild keeps the pipe open after the child was killed.
+struct outputCollector {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::string output;
+  bool done = false;
+  HANDLE pipe = nullptr;
+
+  ~outputCollector() {
+    if (pipe) CloseHandle(pipe);
+  }
+
+  static void run(const std::shared_ptr<outputCollector>& self) {
+    std::vector<char> buf(65536);
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(self->pipe, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) ||
+          got == 0)
+        break;
+      std::lock_guard lock(self->mu);
+      self->output.append(buf.data(), got);
+      self->changed.notify_all();
+    }
+    std::lock_guard lock(self->mu);
+    self->done = true;
+    self->changed.notify_all();
+  }
+};
+
+}  // namespace
+
+collected runCollected(const std::string& exe, const std::vector<std::string>& args,
+                       std::optional<std::chrono::steady_clock::time_point> deadline,
+                       std::optional<socketHandle> watch) {
+  using namespace std::chrono;
+  collected c;
+  if (watch && peerClosed(*watch)) {
+    c.killed = true;
+    c.status = {true, -1, "client gone"};
+    return c;
+  }
+  process p;
+  if (error e = p.start(exe, args, stdio::stdoutPipe)) {
+    c.startFailed = true;
+    c.status = {true, -1, e.text};
+    return c;
+  }
+  // A pipe cannot be waited on together with a socket, so a thread reads while this one checks
+  // the deadline and the client every 50 ms.
+  auto col = std::make_shared<outputCollector>();
+  col->pipe = p.impl_->out;
+  p.impl_->out = nullptr;
+  std::thread reader(outputCollector::run, col);
+
+  std::unique_lock lock(col->mu);
+  for (;;) {
+    if (col->changed.wait_for(lock, milliseconds(50), [&] { return col->done; })) break;
+    if (deadline && steady_clock::now() >= *deadline) {
+      c.killed = true;
+      break;
+    }
+    if (watch) {
+      lock.unlock();
+      const bool gone = peerClosed(*watch);
+      lock.lock();
+      if (gone) {
+        c.killed = true;
+        break;
+      }
+    }
+  }
+  if (c.killed) {
+    lock.unlock();
+    p.kill();
+    lock.lock();
+    // Keep what the child wrote before it died; stop at the end of output or when nothing more
+    // arrives for a moment, in case a grandchild still holds the pipe.
+    for (;;) {
+      const std::size_t before = col->output.size();
+      if (col->changed.wait_for(lock, milliseconds(200), [&] { return col->done; })) break;
+      if (col->output.size() == before) break;
+    }
+  }
+  c.output = col->output;
+  const bool finished = col->done;
+  lock.unlock();
+  if (finished) {
+    reader.join();
+  } else {
+    reader.detach();  // ends when the last holder of the pipe does
+  }
+  c.status = p.wait();
+  return c;
+}
+
+// ---- desktop integration -------------------------------------------------------------------
+
+void runWindow(const std::string& scriptPath, const std::string& baseURL) {
+  const std::string ps = searchPath("powershell.exe");
+  if (ps.empty()) return;
+  process p;
+  if (p.start(ps,
+              {"-NoProfile", "-STA", "-ExecutionPolicy", "Bypass", "-File", scriptPath, baseURL},
+              stdio::none))
+    return;
+  p.wait();
+}
+
+std::string pickFolder() {
+  static constexpr char command[] =
+      "Add-Type -AssemblyName System.Windows.Forms; $d=New-Object "
+      "System.Windows.Forms.FolderBrowserDialog; if($d.ShowDialog() -eq 'OK'){ "
+      "[Console]::OutputEncoding=[System.Text.Encoding]::UTF8; Write-Output $d.SelectedPath }";
+  static_assert(sizeof command - 1 == 217);
+  const std::string ps = searchPath("powershell.exe");
+  if (ps.empty()) return "";
+  return runCollected(ps, {"-NoProfile", "-STA", "-Command", command}, std::nullopt,
+                      std::nullopt)
+      .output;
+}
+
+}  // namespace plat
