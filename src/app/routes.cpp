@@ -1,6 +1,7 @@
 #include "app/embedded.h"
 #include "app/service.h"
 #include "state/state.h"
+#include "tools/setup.h"
 
 namespace {
 
@@ -17,5 +18,6 @@ std::vector<http::route> routeTable(service& svc) {
   return {
       {base, handlePage},
       {base + "/status", [&st](const http::request& q, http::response& r) { handleStatus(st, q, r); }},
+      {base + "/setup", [&st](const http::request& q, http::response& r) { handleSetup(st, q, r); }},
   };
 }

@@ -1,0 +1,88 @@
+// HTTPS GET through libcurl: the only network client of the program, used to fetch the tools.
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace plat {
+namespace {
+
+// libcurl's global set-up is not safe to race with other threads, so it runs once.
+void initCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct transfer {
+  CURL* curl = nullptr;
+  httpsSink& sink;
+  bool statusSent = false;
+  bool stoppedBySink = false;
+
+  // The status goes out before the first byte of the body, and only for the final answer: with
+  // redirects followed, libcurl hands us no body of an intermediate answer.
+  bool sendStatus() {
+    if (statusSent) return true;
+    statusSent = true;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (!sink.status(static_cast<int>(code))) {
+      stoppedBySink = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+std::size_t onBody(char* ptr, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<transfer*>(user);
+  const std::size_t len = size * n;
+  if (!t->sendStatus()) return CURL_WRITEFUNC_ERROR;
+  if (len > 0 && !t->sink.data(ptr, len)) {
+    t->stoppedBySink = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+}  // namespace
+
+error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFile) {
+  initCurl();
+  CURL* curl = curl_easy_init();
+  if (!curl) return error::of("GET " + url + ": cannot create a transfer");
+  transfer t{curl, sink};
+  char detail[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  // Worker threads must not get signals from the resolver's time-outs.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // A download that is checked against a server certificate must not be redirected to plain
+  // HTTP, where anyone on the way could answer instead of the server.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  // No overall time limit: a large archive on a slow line may take as long as it takes.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+
+  const CURLcode rc = curl_easy_perform(curl);
+  error out;
+  if (rc == CURLE_OK) {
+    // An answer without a body (204, or an empty 200) still has a status to report.
+    t.sendStatus();
+  } else if (!t.stoppedBySink) {
+    out = error::of("GET " + url + ": " + (detail[0] ? std::string(detail) : curl_easy_strerror(rc)));
+  }
+  curl_easy_cleanup(curl);
+  return out;
+}
+
+}  // namespace plat

@@ -1,0 +1,20 @@
+#pragma once
+// Takes chosen executables out of a downloaded ZIP archive.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/error.h"
+
+// The text after the last "/" or "\" of an archive entry's name.
+std::string lastElement(const std::string& entryName);
+
+// Walks the archive's entries in central-directory order and writes every entry whose last path
+// element equals one of `names` (byte for byte) into `dir` under that element alone, so no
+// folder of the archive, and no ".." in a name, ever reaches the file system. Entries sharing a
+// last element overwrite each other in turn. A failure to open, create or copy one entry (a
+// CRC-32 mismatch included) goes to `log` and the walk goes on; a partly copied file stays.
+// The returned error is the archive's own: it could not be opened at all.
+error unpackTools(const std::string& zipPath, const std::string& dir,
+                  const std::vector<std::string>& names,
+                  const std::function<void(const std::string&)>& log);
