@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "app/service.h"
 #include "platform/paths.h"
@@ -183,12 +184,16 @@ TEST(Unzip, SomethingElseThanAnArchiveIsTheArchivesError) {
 
 // ---- whole runs ---------------------------------------------------------------------------------
 
+// A tool's file name on this platform.
+std::string exe(const std::string& name) { return name + std::string(paths::exeSuffix); }
+
 // A user with an empty data folder and a search path without any tool.
 struct setupTest : ::testing::Test {
   tempFolder home;
   tempFolder bin;
   scopedEnv path{"PATH", bin.path()};
   scopedEnv xdg{"XDG_DATA_HOME", home.path()};
+  scopedEnv localAppData{"LocalAppData", home.path()};
   std::string tools = toolsDir();
   sharedState st;
 
@@ -222,7 +227,7 @@ struct setupTest : ::testing::Test {
   }
   void placeTool(const std::string& name) {
     makeDir(tools);
-    writeFile(paths::join(tools, name), "#!/bin/sh\n", true);
+    writeFile(paths::join(tools, exe(name)), "#!/bin/sh\n", true);
   }
 };
 
@@ -243,6 +248,7 @@ TEST_F(setupTest, BothToolsPresentOnlyClosingLine) {
 TEST_F(setupTest, WithoutDataFolderOneLineAndNothingCreated) {
   scopedEnv noXdg("XDG_DATA_HOME", std::nullopt);
   scopedEnv noHome("HOME", std::nullopt);
+  scopedEnv noLocalAppData("LocalAppData", std::nullopt);
   EXPECT_EQ(run({}), std::vector<std::string>{"%LocalAppData% is not defined"});
   EXPECT_FALSE(isRunning());
 }
@@ -251,6 +257,7 @@ TEST_F(setupTest, ToolsFolderThatCannotBeMadeEndsTheRun) {
   const std::string blocker = home / "file";
   writeFile(blocker, "");
   scopedEnv xdgFile("XDG_DATA_HOME", blocker);
+  scopedEnv localAppDataFile("LocalAppData", blocker);
   const auto lines = run({});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(blocker), std::string::npos) << lines[0];
@@ -265,7 +272,7 @@ TEST_F(setupTest, MissingFfmpegOnLinuxPointsToThePackageManager) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("FFmpeg"), std::string::npos);
   EXPECT_NE(lines[0].find("sudo apt install ffmpeg"), std::string::npos) << lines[0];
-  EXPECT_EQ(listDir(tools), std::vector<std::string>{"yt-dlp"});
+  EXPECT_EQ(listDir(tools), std::vector<std::string>{exe("yt-dlp")});
 }
 
 TEST_F(setupTest, GetOrBusyChangesNothing) {
