@@ -167,6 +167,16 @@ void runWindow(const std::string& scriptPath, const std::string& baseURL);
 // empty after a cancel or when no dialog is available.
 std::string pickFolder();
 
+// The terminal of the Linux window host (POSIX only; the Windows build has no such host).
+// Whether standard input is a terminal.
+bool stdinIsTerminal();
+// From now on SIGINT, SIGTERM and SIGHUP only set a flag, read by endSignalled(); a blocking
+// read or wait they interrupt returns early instead of being resumed.
+void catchEndSignals();
+bool endSignalled();
+// Blocks until standard input ends or SIGINT, SIGTERM or SIGHUP arrives.
+void waitForEndOfInput();
+
 // ---- network and digests -----------------------------------------------------------------------
 
 // Receives a streamed HTTPS answer: the status code first, then the body in pieces. Returning

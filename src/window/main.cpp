@@ -1,25 +1,36 @@
-// The Linux window host: started with the service's base address, it stands in for the desktop
-// window. Without a terminal it waits for the end of its input, Ctrl+C or SIGTERM, then asks the
-// service to stop any running download, as closing the desktop window does.
-#include <curl/curl.h>
-#include <signal.h>
-#include <unistd.h>
-
+// The Linux window host: started with the service's base address and the terminal, it is the
+// program's front end. Without a terminal it waits for the end of its input, Ctrl+C or SIGTERM,
+// then asks the service to stop any running download, as closing the desktop window does.
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
 #include <string>
-#include <thread>
+
+#include "platform/platform.h"
+#include "window/client.h"
+#include "window/model.h"
+#include "window/tui.h"
 
 namespace {
 
-void postStop(const std::string& base) {
-  CURL* c = curl_easy_init();
-  if (!c) return;
-  const std::string url = base + "/stop";
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 3L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_perform(c);
-  curl_easy_cleanup(c);
+std::string musicFolder() {
+  std::string named;
+  const std::string tool = plat::searchPath("xdg-user-dir");
+  if (!tool.empty()) {
+    const auto run = plat::runCollected(
+        tool, {"MUSIC"}, std::chrono::steady_clock::now() + std::chrono::seconds(3), std::nullopt);
+    if (!run.startFailed && !run.killed && !run.status.failed) named = run.output;
+  }
+  return win::chooseMusicFolder(named, plat::env("HOME").value_or(""));
+}
+
+// Turkish letters and the signs of the screen need a UTF-8 character set; a terminal session
+// started with the plain C locale still gets one.
+void useUtf8() {
+  std::setlocale(LC_ALL, "");
+  const char* set = nl_langinfo(CODESET);
+  if (set && std::strcmp(set, "UTF-8") == 0) return;
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "en_US.UTF-8");
 }
 
 }  // namespace
@@ -27,26 +38,13 @@ void postStop(const std::string& base) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string base = argv[1];
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-
-  // Wait for the end of input or one of the ending signals, whichever comes first.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread reader([&] {
-    char buf[4096];
-    while (read(0, buf, sizeof buf) > 0) {
-    }
-    kill(getpid(), SIGTERM);
-  });
-  reader.detach();
-  int sig = 0;
-  sigwait(&set, &sig);
-
-  postStop(base);
-  curl_global_cleanup();
+  win::initClient();
+  if (!plat::stdinIsTerminal()) {
+    plat::waitForEndOfInput();
+    win::post(base, "stop", {});
+    return 0;
+  }
+  useUtf8();
+  win::runTerminal(base, musicFolder());
   return 0;
 }

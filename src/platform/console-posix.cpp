@@ -1,0 +1,51 @@
+// The terminal side of the Linux window host: is there a terminal, and the signals that end it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace plat {
+
+namespace {
+
+volatile sig_atomic_t signalled = 0;
+
+void noteSignal(int) { signalled = 1; }
+
+}  // namespace
+
+bool stdinIsTerminal() { return ::isatty(0) == 1; }
+
+void catchEndSignals() {
+  struct sigaction sa = {};
+  sa.sa_handler = noteSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: the input loop must wake up to see the flag
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+bool endSignalled() { return signalled != 0; }
+
+void waitForEndOfInput() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // The reader turns the end of input into the same wake-up as a signal.
+  std::thread reader([] {
+    char buf[4096];
+    while (::read(0, buf, sizeof buf) > 0) {
+    }
+    ::kill(::getpid(), SIGTERM);
+  });
+  reader.detach();
+  int sig = 0;
+  sigwait(&set, &sig);
+}
+
+}  // namespace plat

@@ -1,0 +1,113 @@
+#include "window/client.h"
+
+#include <curl/curl.h>
+
+namespace win {
+
+namespace {
+
+size_t collectBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+int watchAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* abort = static_cast<const std::atomic<bool>*>(user);
+  return abort && abort->load() ? 1 : 0;
+}
+
+std::string trimmed(std::string s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  while (!s.empty() && blank(s.back())) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && blank(s[i])) ++i;
+  return s.substr(i);
+}
+
+httpAnswer perform(const std::string& url, const std::string* form,
+                   std::chrono::milliseconds limit, const std::atomic<bool>* abort) {
+  httpAnswer a;
+  CURL* c = curl_easy_init();
+  if (!c) {
+    a.error = "HTTP istemcisi başlatılamadı";
+    return a;
+  }
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  // Signals would otherwise interrupt the time-outs of other threads.
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // The service lives on loopback; a proxy from the environment must not stand in between.
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collectBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &a.body);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  if (abort) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watchAbort);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, abort);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
+  if (form) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, form->c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(form->size()));
+  }
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    a.error = detail[0] ? detail : curl_easy_strerror(rc);
+    a.body.clear();
+  } else {
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.code);
+    if (a.code >= 200 && a.code < 300) {
+      a.ok = true;
+    } else {
+      // The service explains its refusals in the body; that is what the user needs to read.
+      const std::string why = trimmed(a.body);
+      a.error = "(" + std::to_string(a.code) + ") " + (why.empty() ? "HTTP hatası" : why);
+    }
+  }
+  curl_easy_cleanup(c);
+  return a;
+}
+
+}  // namespace
+
+void initClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+httpAnswer httpGet(const std::string& url, std::chrono::milliseconds limit,
+                   const std::atomic<bool>* abort) {
+  return perform(url, nullptr, limit, abort);
+}
+
+httpAnswer httpPost(const std::string& url, const std::string& form,
+                    std::chrono::milliseconds limit, const std::atomic<bool>* abort) {
+  return perform(url, &form, limit, abort);
+}
+
+std::optional<std::string> post(const std::string& base, const std::string& route,
+                                const formFields& fields, std::chrono::milliseconds limit) {
+  const httpAnswer a = httpPost(base + "/" + route, encodeForm(fields), limit);
+  if (a.ok) return std::nullopt;
+  return a.error;
+}
+
+std::vector<searchRecord> runSearch(const std::string& base, const formFields& fields,
+                                    const std::atomic<bool>* abort,
+                                    std::chrono::milliseconds limit) {
+  const httpAnswer a = httpPost(base + "/search", encodeForm(fields), limit, abort);
+  if (!a.ok) {
+    searchRecord failed;
+    failed.failed = true;
+    failed.error = a.error;
+    return {failed};
+  }
+  return parseSearchAnswer(a.body);
+}
+
+std::optional<statusAnswer> pollStatus(const std::string& base, std::chrono::milliseconds limit) {
+  const httpAnswer a = httpGet(base + "/status", limit);
+  if (!a.ok) return std::nullopt;
+  return parseStatus(a.body);
+}
+
+}  // namespace win

@@ -1,0 +1,49 @@
+#pragma once
+// The front end's calls to the service, over libcurl. Every call has a time limit, so a service
+// that has gone away never freezes the screen for longer than that.
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "window/model.h"
+
+namespace win {
+
+inline constexpr std::chrono::milliseconds postLimit{3000};
+inline constexpr std::chrono::milliseconds statusLimit{2000};
+inline constexpr std::chrono::milliseconds searchLimit{165000};
+
+struct httpAnswer {
+  bool ok = false;     // a 2xx answer arrived in time
+  long code = 0;       // the status code, 0 when no answer arrived
+  std::string body;
+  std::string error;   // why it failed, when it failed
+};
+
+// Call once before any other thread starts; libcurl's global set-up is not thread-safe.
+void initClient();
+
+// `abort`, when given and set, ends the transfer early (the answer then fails).
+httpAnswer httpGet(const std::string& url, std::chrono::milliseconds limit,
+                   const std::atomic<bool>* abort = nullptr);
+httpAnswer httpPost(const std::string& url, const std::string& form,
+                    std::chrono::milliseconds limit, const std::atomic<bool>* abort = nullptr);
+
+// Posts the fields as a form to base + "/" + route; the answer is not read. Returns the failure's
+// message, or nullopt on success.
+std::optional<std::string> post(const std::string& base, const std::string& route,
+                                const formFields& fields,
+                                std::chrono::milliseconds limit = postLimit);
+
+// The search request: the hits, or one failed record that carries the failure's message.
+std::vector<searchRecord> runSearch(const std::string& base, const formFields& fields,
+                                    const std::atomic<bool>* abort = nullptr,
+                                    std::chrono::milliseconds limit = searchLimit);
+
+// The status poll; nullopt on any failure (no answer in time, an error, an unreadable body).
+std::optional<statusAnswer> pollStatus(const std::string& base,
+                                       std::chrono::milliseconds limit = statusLimit);
+
+}  // namespace win

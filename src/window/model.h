@@ -1,0 +1,117 @@
+#pragma once
+// What the terminal front end shows and sends, free of curses and of the network, so that the
+// texts and rules it shares with the desktop window can be checked on their own.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace win {
+
+using formFields = std::vector<std::pair<std::string, std::string>>;
+
+// One record of a search: a hit, or (with `failed` set) the reason the search failed.
+struct searchRecord {
+  bool failed = false;
+  std::string error;
+  std::string title;
+  std::string url;
+  std::string artist;
+  double duration = 0;
+  std::string source;
+};
+
+// One entry of the results list: the text shown and the URL behind it.
+struct resultRow {
+  std::string text;
+  std::string url;
+  bool selected = false;
+};
+
+struct trackRow {
+  std::string title;
+  std::string status;
+  std::string progress;
+};
+
+struct statusAnswer {
+  bool running = false;
+  bool tools = false;
+  std::vector<trackRow> tracks;
+  std::vector<std::string> log;
+};
+
+// The choices of the three lists, in the order shown; the defaults are "YouTube", "mp3", "320K".
+inline const std::vector<std::string> sourceChoices = {"YouTube", "SoundCloud", "Her ikisi"};
+inline const std::vector<std::string> formatChoices = {"mp3", "flac", "wav", "m4a", "opus", "vorbis"};
+inline const std::vector<std::string> qualityChoices = {"128K", "192K", "256K", "320K", "0"};
+inline constexpr int defaultQuality = 3;
+
+// "mm:ss" of a length in seconds: minutes within the hour, fractions of a second dropped.
+std::string formatDuration(double seconds);
+
+// "[source] title  |  artist  |  mm:ss".
+std::string rowText(const searchRecord& r);
+
+// Turns the collected records of one search into rows and the text of `found`.
+struct collectedSearch {
+  std::vector<resultRow> rows;
+  std::string found;
+};
+collectedSearch collectSearch(const std::vector<searchRecord>& records);
+
+// The count of rows, the fixed hint and the failures joined with " | ".
+std::string foundText(std::size_t rows, const std::vector<std::string>& errors);
+
+// The records of a search answer body; a body that is not a JSON array gives one failed record.
+std::vector<searchRecord> parseSearchAnswer(std::string_view body);
+
+// The status answer; nullopt when the body is not a JSON object.
+std::optional<statusAnswer> parseStatus(std::string_view body);
+
+// What one successful status poll makes of the buttons and of `state`.
+struct controlStates {
+  std::string state;
+  bool setup = false;
+  bool start = false;
+  bool search = false;
+};
+controlStates controlsFor(const statusAnswer& s, bool searchPending, bool anySelected);
+
+// The log lines joined with CR LF, as the log box holds them.
+std::string joinLog(const std::vector<std::string>& lines);
+
+// "application/x-www-form-urlencoded" text of the fields.
+std::string encodeForm(const formFields& fields);
+
+formFields searchForm(const std::string& query, const std::string& source, bool strict);
+
+// The start request of the selected rows, in list order: their URLs and their texts.
+formFields startForm(const std::vector<resultRow>& rows, const std::string& dir,
+                     const std::string& format, const std::string& quality, bool permit);
+
+// ---- terminal helpers -------------------------------------------------------------------------
+
+// The nearest entry of the 256-colour palette (cube or grey ramp) to an RGB colour.
+int nearest256(unsigned rgb);
+
+// Terminal columns the text takes (wide characters count two, combining marks none).
+int displayWidth(std::string_view s);
+
+// The longest prefix of `s` that fits into `cols` columns, on a character boundary.
+std::string fitWidth(std::string_view s, int cols);
+
+// Breaks text into lines of at most `cols` columns, at spaces where possible.
+std::vector<std::string> wrapText(std::string_view s, int cols);
+
+// Byte offsets of the previous and next character boundaries around `pos`.
+std::size_t prevChar(std::string_view s, std::size_t pos);
+std::size_t nextChar(std::string_view s, std::size_t pos);
+
+// The music folder: what the desktop's user-dirs setting names, unless it is empty or merely the
+// home folder (which is what an unset entry yields); otherwise "Music" in the home folder.
+std::string chooseMusicFolder(const std::string& userDirOutput, const std::string& home);
+
+}  // namespace win

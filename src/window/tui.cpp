@@ -1,0 +1,959 @@
+// The terminal front end: the same three sections, texts, buttons and service calls as the desktop
+// window, drawn with ncursesw. One thread draws, reads keys, posts and polls; only the search runs
+// on a thread of its own, so that its long wait never freezes the screen.
+#include "window/tui.h"
+
+#include <curses.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/utf8.h"
+#include "platform/platform.h"
+#include "window/client.h"
+#include "window/model.h"
+
+namespace win {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// ---- colours ----------------------------------------------------------------------------------
+
+enum pairId {
+  pText = 1,
+  pGold,
+  pSecond,
+  pWhite,
+  pBox,
+  pBoxAlt,
+  pBoxFocus,
+  pButton,
+  pButtonFocus,
+  pButtonOff,
+  pSelected,
+  pCursor,
+  pCursorSelected,
+  pHint,
+  pHeader,
+  pairCount
+};
+
+struct rgbPair {
+  unsigned fg, bg;
+};
+
+// The desktop window's palette; focus and selection use its border and accent colours.
+const std::map<int, rgbPair> palette = {
+    {pText, {0xE7EDF7, 0x101722}},         {pGold, {0xE8C77D, 0x101722}},
+    {pSecond, {0xAABBD0, 0x101722}},       {pWhite, {0xFFFFFF, 0x101722}},
+    {pBox, {0xFFFFFF, 0x202D40}},          {pBoxAlt, {0xFFFFFF, 0x28374A}},
+    {pBoxFocus, {0xFFFFFF, 0x526078}},     {pButton, {0x172131, 0xE8C77D}},
+    {pButtonFocus, {0x172131, 0xFFFFFF}},  {pButtonOff, {0x7A8699, 0x2A3445}},
+    {pSelected, {0x172131, 0xAABBD0}},     {pCursor, {0xFFFFFF, 0x526078}},
+    {pCursorSelected, {0x172131, 0xE8C77D}}, {pHint, {0x101722, 0xAABBD0}},
+    {pHeader, {0xAABBD0, 0x202D40}},
+};
+
+int nearest8(unsigned rgb) {
+  static constexpr unsigned basic[8] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00,
+                                        0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5};
+  int best = 0;
+  long bestDist = -1;
+  for (int i = 0; i < 8; ++i) {
+    const long dr = long(rgb >> 16 & 255) - long(basic[i] >> 16 & 255);
+    const long dg = long(rgb >> 8 & 255) - long(basic[i] >> 8 & 255);
+    const long db = long(rgb & 255) - long(basic[i] & 255);
+    const long d = dr * dr + dg * dg + db * db;
+    if (bestDist < 0 || d < bestDist) bestDist = d, best = i;
+  }
+  return best;
+}
+
+bool colours = false;
+
+void setUpColours() {
+  if (!has_colors()) return;
+  start_color();
+  colours = true;
+  // A terminal that takes direct RGB colours numbers them by their RGB value; otherwise the
+  // palette is approximated by the 256-colour table, or by the eight basic colours.
+  const bool direct = COLORS >= 0x1000000;
+  for (const auto& [id, c] : palette) {
+    int fg, bg;
+    if (direct) {
+      fg = static_cast<int>(c.fg), bg = static_cast<int>(c.bg);
+    } else if (COLORS >= 256) {
+      fg = nearest256(c.fg), bg = nearest256(c.bg);
+    } else {
+      fg = nearest8(c.fg), bg = nearest8(c.bg);
+      if (fg == bg) fg = bg == 0 ? 7 : 0;
+    }
+    init_extended_pair(id, fg, bg);
+  }
+}
+
+attr_t look(int pair, attr_t extra = A_NORMAL) {
+  if (colours) return COLOR_PAIR(pair) | extra;
+  // Without colours, focus and selection fall back to reverse video.
+  switch (pair) {
+    case pBoxFocus:
+    case pButton:
+    case pCursor:
+    case pCursorSelected:
+    case pHint:
+      return A_REVERSE | extra;
+    case pButtonFocus:
+      return A_REVERSE | A_BOLD | extra;
+    case pSelected:
+      return A_BOLD | extra;
+    case pButtonOff:
+      return A_DIM | extra;
+    default:
+      return extra;
+  }
+}
+
+// ---- layout -----------------------------------------------------------------------------------
+
+enum class ctl {
+  nothing,
+  query,
+  source,
+  search,
+  all,
+  none,
+  strict,
+  results,
+  dir,
+  pick,
+  fmt,
+  quality,
+  permit,
+  setup,
+  start,
+  stop,
+  queue,
+  details,
+};
+
+// Tab order, top to bottom as on screen.
+const ctl tabOrder[] = {ctl::query,  ctl::source, ctl::search, ctl::all,     ctl::none,
+                        ctl::strict, ctl::results, ctl::dir,   ctl::pick,    ctl::fmt,
+                        ctl::quality, ctl::permit, ctl::setup, ctl::start,   ctl::stop,
+                        ctl::queue,  ctl::details};
+
+struct cell {
+  int x = 0;
+  std::string text;
+  attr_t attr = A_NORMAL;
+  ctl id = ctl::nothing;
+  int item = -1;  // row of a list, for mouse clicks
+};
+
+struct line {
+  std::vector<cell> cells;
+};
+
+std::string clean(std::string_view s) {
+  // Control characters would move the terminal's cursor; show them as spaces.
+  std::string out(s);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return out;
+}
+
+std::string pad(std::string_view s, int width) {
+  std::string t = fitWidth(clean(s), width);
+  const int w = displayWidth(t);
+  if (w < width) t.append(static_cast<std::size_t>(width - w), ' ');
+  return t;
+}
+
+std::string ellipsize(std::string_view s, int width) {
+  if (width <= 0) return "";
+  const std::string c = clean(s);
+  if (displayWidth(c) <= width) return pad(c, width);
+  return pad(fitWidth(c, width - 1) + "…", width);
+}
+
+struct textField {
+  std::string text;
+  std::size_t cur = 0;    // byte offset of the cursor
+  std::size_t first = 0;  // byte offset of the first character shown
+
+  void set(std::string t) {
+    text = std::move(t);
+    cur = text.size();
+    first = 0;
+  }
+};
+
+class frontEnd {
+ public:
+  frontEnd(std::string base, std::string music) : base_(std::move(base)) {
+    query_.set("Barış Manço");
+    dir_.set(std::move(music));
+  }
+
+  void run();
+
+ private:
+  // ---- state of the controls ----
+  std::string base_;
+  textField query_, dir_;
+  int source_ = 0, fmt_ = 0, quality_ = defaultQuality;
+  bool strict_ = true, permit_ = false, expanded_ = false;
+  std::string found_, state_, status_;
+  std::vector<resultRow> results_;
+  int resCursor_ = 0, resTop_ = 0;
+  bool setupOn_ = true, startOn_ = true, searchOn_ = true;
+  std::vector<trackRow> tracks_;
+  int queueTop_ = 0;
+  std::string logText_;
+  std::vector<std::string> logLines_;
+  int logTop_ = 0;
+  bool logFollow_ = true;
+
+  // ---- the pending search ----
+  bool pending_ = false;
+  std::thread job_;
+  std::atomic<bool> jobDone_{false}, jobAbort_{false};
+  std::vector<searchRecord> jobOut_;
+
+  // ---- screen ----
+  ctl focus_ = ctl::query;
+  bool followFocus_ = true;
+  int pageTop_ = 0;
+  std::vector<line> lines_;
+  std::map<ctl, std::pair<int, int>> spans_;  // first and last line of each control
+  int resHeight_ = 6, queueHeight_ = 4, logHeight_ = 4;
+  bool quit_ = false;
+
+  int viewHeight() const { return std::max(1, LINES - 1); }
+  bool enabled(ctl c) const {
+    if (c == ctl::search) return searchOn_;
+    if (c == ctl::setup) return setupOn_;
+    if (c == ctl::start) return startOn_;
+    return true;
+  }
+  bool isTextField(ctl c) const { return c == ctl::query || c == ctl::dir; }
+  bool anySelected() const {
+    return std::any_of(results_.begin(), results_.end(), [](auto& r) { return r.selected; });
+  }
+
+  void layout();
+  void draw();
+  void tick();
+  void collectSearch();
+  void startSearch();
+  void activate(ctl c);
+  void postAction(const char* route, const formFields& fields);
+  void pickFolder();
+  void moveFocus(int step);
+  void handleKey(int kind, wint_t key);
+  void handleMouse();
+  bool editText(textField& f, int kind, wint_t key);
+  void listKey(int kind, wint_t key);
+  void finish();
+};
+
+// Adds a text that may wrap, with the given look, as lines of its own.
+void addWrapped(std::vector<line>& out, int x, int width, const std::string& text, attr_t a,
+                ctl id = ctl::nothing) {
+  for (const auto& piece : wrapText(clean(text), width)) out.push_back({{{x, piece, a, id, -1}}});
+}
+
+// A row of buttons and boxes that wraps onto the next line when the terminal is narrow.
+struct flow {
+  std::vector<line>& out;
+  int x0, width;
+  int x;
+  flow(std::vector<line>& o, int left, int w) : out(o), x0(left), width(w), x(left) {
+    out.emplace_back();
+  }
+  void add(cell c, int gap = 1) {
+    const int w = displayWidth(c.text);
+    if (x > x0 && x + w > x0 + width) {
+      out.emplace_back();
+      x = x0;
+    }
+    c.x = x;
+    out.back().cells.push_back(std::move(c));
+    x += w + gap;
+  }
+};
+
+void frontEnd::layout() {
+  lines_.clear();
+  spans_.clear();
+  const int margin = COLS >= 60 ? 2 : 0;
+  const int x0 = margin, width = std::max(10, COLS - 2 * margin);
+  const int rows = viewHeight();
+  resHeight_ = std::clamp(rows / 3, 4, 12);
+  queueHeight_ = std::clamp(rows / 4, 3, 8);
+  logHeight_ = std::clamp(rows / 4, 3, 8);
+
+  auto mark = [&](ctl id, int firstLine) {
+    spans_[id] = {firstLine, static_cast<int>(lines_.size()) - 1};
+  };
+  auto blank = [&] { lines_.emplace_back(); };
+  auto button = [&](ctl id, const char* label) {
+    attr_t a = !enabled(id) ? look(pButtonOff) : focus_ == id ? look(pButtonFocus, A_BOLD)
+                                                              : look(pButton);
+    return cell{0, std::string(" ") + label + " ", a, id, -1};
+  };
+  auto combo = [&](ctl id, const std::string& value, int w) {
+    return cell{0, " " + pad(value, w - 4) + " ▾ ", look(focus_ == id ? pBoxFocus : pBox), id, -1};
+  };
+  auto checkBox = [&](ctl id, bool on, const char* text, int pair) {
+    const int first = static_cast<int>(lines_.size());
+    const std::string box = on ? "[x]" : "[ ]";
+    const auto pieces = wrapText(text, std::max(1, width - 4));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      line l;
+      if (i == 0) l.cells.push_back({x0, box, look(focus_ == id ? pButtonFocus : pair, A_BOLD), id});
+      l.cells.push_back({x0 + 4, pieces[i], look(pair), id});
+      lines_.push_back(std::move(l));
+    }
+    mark(id, first);
+  };
+  auto textBox = [&](ctl id, textField& f, int w) {
+    const int inner = std::max(1, w - 2);
+    if (f.cur < f.first) f.first = f.cur;
+    while (displayWidth(std::string_view(f.text).substr(f.first, f.cur - f.first)) > inner - 1)
+      f.first = nextChar(f.text, f.first);
+    const std::string shown = pad(std::string_view(f.text).substr(f.first), inner);
+    return cell{0, " " + shown + " ", look(focus_ == id ? pBoxFocus : pBox), id, -1};
+  };
+
+  // 1-3: title, subtitle, first heading.
+  lines_.push_back({{{x0, "♫  ZELVORINE", look(pGold, A_BOLD)}}});
+  lines_.push_back({{{x0, "MUSIC ARCHIVE V5  /  Akıllı müzik arama", look(pSecond)}}});
+  blank();
+  lines_.push_back({{{x0, "01  Müzik keşfet", look(pText, A_BOLD)}}});
+  // 4: query.
+  {
+    cell c = textBox(ctl::query, query_, width);
+    c.x = x0;
+    lines_.push_back({{c}});
+    mark(ctl::query, static_cast<int>(lines_.size()) - 1);
+  }
+  // 5: source and the three search buttons.
+  {
+    const int first = static_cast<int>(lines_.size());
+    flow f(lines_, x0, width);
+    f.add(combo(ctl::source, sourceChoices[source_], 17), 2);
+    f.add(button(ctl::search, "Müzikleri bul"));
+    f.add(button(ctl::all, "Tümünü seç"));
+    f.add(button(ctl::none, "Seçimi kaldır"));
+    for (int i = first; i < static_cast<int>(lines_.size()); ++i)
+      for (auto& c : lines_[i].cells) spans_[c.id] = {i, i};
+  }
+  // 6-8: strict, its note, found.
+  checkBox(ctl::strict, strict_, "Akıllı filtre: müzik dışı içerikler ve uzun derlemeler gizlensin",
+           pGold);
+  addWrapped(lines_, x0, width,
+             "60 saniyeden kısa, süresi belirsiz ve aynı isimli eserler her zaman gizlenir.",
+             look(pSecond));
+  addWrapped(lines_, x0, width, found_, look(pGold));
+  // 9: results.
+  {
+    const int first = static_cast<int>(lines_.size());
+    const int n = static_cast<int>(results_.size());
+    resCursor_ = std::clamp(resCursor_, 0, std::max(0, n - 1));
+    if (resCursor_ < resTop_) resTop_ = resCursor_;
+    if (resCursor_ >= resTop_ + resHeight_) resTop_ = resCursor_ - resHeight_ + 1;
+    resTop_ = std::clamp(resTop_, 0, std::max(0, n - resHeight_));
+    for (int r = 0; r < resHeight_; ++r) {
+      const int i = resTop_ + r;
+      if (i >= n) {
+        lines_.push_back({{{x0, std::string(width, ' '), look(pBox), ctl::results, -1}}});
+        continue;
+      }
+      const bool cursor = focus_ == ctl::results && i == resCursor_;
+      const bool sel = results_[i].selected;
+      const int pair = cursor ? (sel ? pCursorSelected : pCursor) : sel ? pSelected : pBox;
+      std::string text = std::string(sel ? " ● " : "   ") + results_[i].text;
+      // The right edge tells how far down the list the view is.
+      std::string edge = " ";
+      if (r == 0 && resTop_ > 0) edge = "↑";
+      if (r == resHeight_ - 1 && resTop_ + resHeight_ < n) edge = "↓";
+      lines_.push_back({{{x0, ellipsize(text, width - 1) + edge, look(pair), ctl::results, i}}});
+    }
+    mark(ctl::results, first);
+  }
+  // 10-12: second heading, folder row, format row.
+  blank();
+  lines_.push_back({{{x0, "02  Arşiv ayarları", look(pText, A_BOLD)}}});
+  {
+    cell pick = button(ctl::pick, "Klasör seç");
+    const int pw = displayWidth(pick.text);
+    cell d = textBox(ctl::dir, dir_, std::max(4, width - pw - 1));
+    d.x = x0;
+    pick.x = x0 + displayWidth(d.text) + 1;
+    lines_.push_back({{d, pick}});
+    const int i = static_cast<int>(lines_.size()) - 1;
+    spans_[ctl::dir] = spans_[ctl::pick] = {i, i};
+  }
+  {
+    const int first = static_cast<int>(lines_.size());
+    flow f(lines_, x0, width);
+    f.add({0, "Format", look(pText)});
+    f.add(combo(ctl::fmt, formatChoices[fmt_], 11), 3);
+    f.add({0, "Kalite", look(pText)});
+    f.add(combo(ctl::quality, qualityChoices[quality_], 11));
+    for (int i = first; i < static_cast<int>(lines_.size()); ++i)
+      for (auto& c : lines_[i].cells)
+        if (c.id != ctl::nothing) spans_[c.id] = {i, i};
+  }
+  // 13-15: permit, the action row with `state`, `status`.
+  blank();
+  checkBox(ctl::permit, permit_,
+           "İndirme hakkım bulunan ve platformun izin verdiği içerikleri kullanıyorum.", pWhite);
+  blank();
+  {
+    const int first = static_cast<int>(lines_.size());
+    flow f(lines_, x0, width);
+    f.add(button(ctl::setup, "Motorları hazırla"));
+    f.add(button(ctl::start, "Toplu indirmeyi başlat"));
+    f.add(button(ctl::stop, "Durdur"), 2);
+    if (!state_.empty()) f.add({0, state_, look(pText, A_BOLD)});
+    for (int i = first; i < static_cast<int>(lines_.size()); ++i)
+      for (auto& c : lines_[i].cells)
+        if (c.id != ctl::nothing) spans_[c.id] = {i, i};
+  }
+  addWrapped(lines_, x0, width, status_, look(pGold));
+  // 16-17: third heading and the queue grid.
+  lines_.push_back({{{x0, "03  İndirme merkezi", look(pText, A_BOLD)}}});
+  {
+    const int first = static_cast<int>(lines_.size());
+    const int wStatus = std::min(16, width / 4), wProgress = std::min(10, width / 6);
+    const int wTitle = width - wStatus - wProgress;
+    lines_.push_back({{{x0, pad(" Müzik", wTitle) + pad(" Durum", wStatus) +
+                                pad(" İlerleme", wProgress),
+                        look(pHeader, A_BOLD), ctl::queue}}});
+    const int n = static_cast<int>(tracks_.size());
+    queueTop_ = std::clamp(queueTop_, 0, std::max(0, n - queueHeight_));
+    for (int r = 0; r < queueHeight_; ++r) {
+      const int i = queueTop_ + r;
+      const attr_t a = look(r % 2 ? pBoxAlt : pBox);
+      if (i >= n) {
+        lines_.push_back({{{x0, std::string(width, ' '), a, ctl::queue}}});
+        continue;
+      }
+      const auto& t = tracks_[i];
+      lines_.push_back({{{x0, " " + ellipsize(t.title, wTitle - 2) + " " +
+                                  ellipsize(" " + t.status, wStatus) +
+                                  ellipsize(" " + t.progress, wProgress),
+                          a, ctl::queue, i}}});
+    }
+    if (focus_ == ctl::queue) lines_[first].cells[0].attr = look(pBoxFocus, A_BOLD);
+    mark(ctl::queue, first);
+  }
+  // 18: the log expander.
+  {
+    const int first = static_cast<int>(lines_.size());
+    lines_.push_back({{{x0, std::string(expanded_ ? "▾ " : "▸ ") + "Teknik ayrıntılar",
+                        look(focus_ == ctl::details ? pBoxFocus : pSecond), ctl::details}}});
+    if (expanded_) {
+      std::vector<std::string> wrapped;
+      for (const auto& l : logLines_)
+        for (auto& piece : wrapText(clean(l), std::max(1, width - 2))) wrapped.push_back(piece);
+      const int n = static_cast<int>(wrapped.size());
+      if (logFollow_) logTop_ = std::max(0, n - logHeight_);
+      logTop_ = std::clamp(logTop_, 0, std::max(0, n - logHeight_));
+      for (int r = 0; r < logHeight_; ++r) {
+        const int i = logTop_ + r;
+        const std::string text = i < n ? wrapped[i] : "";
+        lines_.push_back({{{x0, " " + pad(text, width - 1), look(pBox), ctl::details}}});
+      }
+    }
+    mark(ctl::details, first);
+  }
+  // 19: the closing note.
+  blank();
+  addWrapped(lines_, x0, width,
+             "Korumalı yayınlar yalnızca arama amaçlıdır. İlk kullanımda motorlar internetten "
+             "otomatik alınır.",
+             look(pSecond));
+
+  // Keep the focused control in view unless the user scrolled the page away on purpose.
+  const int h = viewHeight();
+  if (followFocus_ && spans_.count(focus_)) {
+    auto [a, b] = spans_[focus_];
+    if (focus_ == ctl::results) {
+      const int cur = a + (resCursor_ - resTop_);
+      if (b - a + 1 > h) a = b = cur;
+    }
+    if (b - a + 1 > h) b = a + h - 1;
+    if (a < pageTop_) pageTop_ = a;
+    if (b >= pageTop_ + h) pageTop_ = b - h + 1;
+  }
+  pageTop_ = std::clamp(pageTop_, 0, std::max(0, static_cast<int>(lines_.size()) - h));
+}
+
+void frontEnd::draw() {
+  layout();
+  bkgdset(look(pText) | ' ');
+  erase();
+  const int h = viewHeight();
+  int cursorY = -1, cursorX = -1;
+  for (int y = 0; y < h && pageTop_ + y < static_cast<int>(lines_.size()); ++y) {
+    for (const auto& c : lines_[pageTop_ + y].cells) {
+      if (c.x >= COLS) continue;
+      attrset(c.attr);
+      mvaddstr(y, c.x, fitWidth(c.text, COLS - c.x).c_str());
+      if (isTextField(c.id) && c.id == focus_) {
+        const textField& f = c.id == ctl::query ? query_ : dir_;
+        cursorY = y;
+        cursorX = c.x + 1 + displayWidth(std::string_view(f.text).substr(f.first, f.cur - f.first));
+      }
+    }
+  }
+  attrset(look(pHint));
+  const std::string hint =
+      " Tab/⇧Tab: gezin · Enter: çalıştır · Boşluk: seç · Oklar: liste · PgUp/PgDn: kaydır · "
+      "q/Esc: çıkış";
+  mvaddstr(LINES - 1, 0, pad(hint, COLS).c_str());
+  attrset(A_NORMAL);
+  if (cursorY >= 0 && cursorX < COLS) {
+    curs_set(1);
+    move(cursorY, cursorX);
+  } else {
+    curs_set(0);
+  }
+  refresh();
+}
+
+// ---- actions ----------------------------------------------------------------------------------
+
+void frontEnd::postAction(const char* route, const formFields& fields) {
+  // Only failures are shown; the last one stays until another replaces it.
+  if (auto failure = post(base_, route, fields)) status_ = *failure;
+}
+
+void frontEnd::startSearch() {
+  if (pending_ || !searchOn_) return;
+  results_.clear();
+  resCursor_ = resTop_ = 0;
+  found_ = "Aranıyor...";
+  searchOn_ = false;
+  pending_ = true;
+  jobDone_ = false;
+  jobOut_.clear();
+  const formFields fields = searchForm(query_.text, sourceChoices[source_], strict_);
+  job_ = std::thread([this, fields] {
+    jobOut_ = runSearch(base_, fields, &jobAbort_);
+    jobDone_ = true;
+  });
+}
+
+void frontEnd::collectSearch() {
+  if (!pending_ || !jobDone_) return;
+  job_.join();
+  const collectedSearch c = win::collectSearch(jobOut_);
+  results_ = c.rows;
+  resCursor_ = resTop_ = 0;
+  pending_ = false;
+  searchOn_ = true;
+  found_ = c.found;
+}
+
+void frontEnd::tick() {
+  collectSearch();
+  const auto s = pollStatus(base_);
+  if (!s) return;  // a failed poll leaves everything as it is
+  const controlStates c = controlsFor(*s, pending_, anySelected());
+  state_ = c.state;
+  setupOn_ = c.setup;
+  startOn_ = c.start;
+  if (!pending_) searchOn_ = c.search;
+  tracks_ = s->tracks;
+  const std::string joined = joinLog(s->log);
+  if (joined != logText_) {
+    logText_ = joined;
+    logLines_ = s->log;
+    logFollow_ = true;  // new text scrolls the box to its end
+  }
+}
+
+void frontEnd::pickFolder() {
+  // A folder dialog needs a desktop; in a bare terminal the folder is typed instead.
+  if (plat::env("DISPLAY").value_or("").empty() &&
+      plat::env("WAYLAND_DISPLAY").value_or("").empty()) {
+    focus_ = ctl::dir;
+    followFocus_ = true;
+    return;
+  }
+  std::string chosen = plat::pickFolder();
+  while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r' || chosen.back() == ' '))
+    chosen.pop_back();
+  if (!chosen.empty()) dir_.set(chosen);
+  // The dialog may have left marks on the terminal.
+  clearok(stdscr, TRUE);
+}
+
+void frontEnd::activate(ctl c) {
+  if (!enabled(c)) return;
+  switch (c) {
+    case ctl::query:
+    case ctl::search:
+      startSearch();
+      break;
+    case ctl::all:
+      for (auto& r : results_) r.selected = true;
+      break;
+    case ctl::none:
+      for (auto& r : results_) r.selected = false;
+      break;
+    case ctl::strict:
+      strict_ = !strict_;
+      break;
+    case ctl::permit:
+      permit_ = !permit_;
+      break;
+    case ctl::results:
+      if (resCursor_ < static_cast<int>(results_.size()))
+        results_[resCursor_].selected = !results_[resCursor_].selected;
+      break;
+    case ctl::pick:
+      pickFolder();
+      break;
+    case ctl::source:
+      source_ = (source_ + 1) % static_cast<int>(sourceChoices.size());
+      break;
+    case ctl::fmt:
+      fmt_ = (fmt_ + 1) % static_cast<int>(formatChoices.size());
+      break;
+    case ctl::quality:
+      quality_ = (quality_ + 1) % static_cast<int>(qualityChoices.size());
+      break;
+    case ctl::setup:
+      postAction("setup", {});
+      break;
+    case ctl::start:
+      postAction("start", startForm(results_, dir_.text, formatChoices[fmt_],
+                                    qualityChoices[quality_], permit_));
+      break;
+    case ctl::stop:
+      postAction("stop", {});
+      break;
+    case ctl::details:
+      expanded_ = !expanded_;
+      logFollow_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void frontEnd::moveFocus(int step) {
+  const int n = static_cast<int>(std::size(tabOrder));
+  int i = static_cast<int>(std::find(std::begin(tabOrder), std::end(tabOrder), focus_) -
+                           std::begin(tabOrder));
+  // Disabled buttons are passed over, as a desktop window's tab order does.
+  for (int k = 0; k < n; ++k) {
+    i = (i + step + n) % n;
+    if (enabled(tabOrder[i])) break;
+  }
+  focus_ = tabOrder[i];
+  followFocus_ = true;
+}
+
+bool frontEnd::editText(textField& f, int kind, wint_t key) {
+  if (kind == KEY_CODE_YES) {
+    switch (key) {
+      case KEY_LEFT:
+        f.cur = prevChar(f.text, f.cur);
+        return true;
+      case KEY_RIGHT:
+        f.cur = nextChar(f.text, f.cur);
+        return true;
+      case KEY_HOME:
+        f.cur = 0;
+        return true;
+      case KEY_END:
+        f.cur = f.text.size();
+        return true;
+      case KEY_BACKSPACE: {
+        const std::size_t p = prevChar(f.text, f.cur);
+        f.text.erase(p, f.cur - p);
+        f.cur = p;
+        return true;
+      }
+      case KEY_DC:
+        f.text.erase(f.cur, nextChar(f.text, f.cur) - f.cur);
+        return true;
+      default:
+        return false;
+    }
+  }
+  switch (key) {
+    case 127:
+    case 8: {
+      const std::size_t p = prevChar(f.text, f.cur);
+      f.text.erase(p, f.cur - p);
+      f.cur = p;
+      return true;
+    }
+    case 1:  // Ctrl+A
+      f.cur = 0;
+      return true;
+    case 5:  // Ctrl+E
+      f.cur = f.text.size();
+      return true;
+    case 21:  // Ctrl+U: everything before the cursor goes
+      f.text.erase(0, f.cur);
+      f.cur = 0;
+      f.first = 0;
+      return true;
+    case 11:  // Ctrl+K: everything after the cursor goes
+      f.text.erase(f.cur);
+      return true;
+    default:
+      break;
+  }
+  if (key < 0x20 || key == 0x7F || key > 0x10FFFF || (key >= 0xD800 && key < 0xE000)) return false;
+  std::string bytes;
+  utf8::append(bytes, static_cast<char32_t>(key));
+  f.text.insert(f.cur, bytes);
+  f.cur += bytes.size();
+  return true;
+}
+
+void frontEnd::listKey(int kind, wint_t key) {
+  const int n = static_cast<int>(results_.size());
+  const int page = std::max(1, resHeight_ - 1);
+  int to = resCursor_;
+  bool extend = false;
+  if (kind == KEY_CODE_YES) {
+    switch (key) {
+      case KEY_UP: to -= 1; break;
+      case KEY_DOWN: to += 1; break;
+      case KEY_SR: to -= 1, extend = true; break;
+      case KEY_SF: to += 1, extend = true; break;
+      case KEY_PPAGE: to -= page; break;
+      case KEY_NPAGE: to += page; break;
+      case KEY_HOME: to = 0; break;
+      case KEY_END: to = n - 1; break;
+      default: return;
+    }
+  }
+  if (n == 0) return;
+  to = std::clamp(to, 0, n - 1);
+  // Shift with an arrow extends the selection as it moves, like Shift-clicks do.
+  if (extend) {
+    results_[resCursor_].selected = true;
+    results_[to].selected = true;
+  }
+  resCursor_ = to;
+  followFocus_ = true;
+}
+
+void frontEnd::handleKey(int kind, wint_t key) {
+  const bool text = isTextField(focus_);
+  if (kind == OK) {
+    if (key == 27 || key == 3) {  // Esc, Ctrl+C
+      quit_ = true;
+      return;
+    }
+    if (key == '\t') return moveFocus(1);
+    if (key == '\n' || key == '\r') return activate(focus_ == ctl::dir ? ctl::nothing : focus_);
+    if (text) {
+      editText(focus_ == ctl::query ? query_ : dir_, kind, key);
+      return;
+    }
+    if (key == 'q' || key == 'Q') {
+      quit_ = true;
+      return;
+    }
+    if (key == ' ') return activate(focus_);
+    return;
+  }
+  if (kind != KEY_CODE_YES) return;
+  switch (key) {
+    case KEY_BTAB:
+      return moveFocus(-1);
+    case KEY_ENTER:
+      return activate(focus_ == ctl::dir ? ctl::nothing : focus_);
+    case KEY_RESIZE:
+      return;
+    case KEY_MOUSE:
+      return handleMouse();
+    default:
+      break;
+  }
+  if (text && editText(focus_ == ctl::query ? query_ : dir_, kind, key)) return;
+  const auto cycle = [&](int& choice, int count, int step) {
+    choice = (choice + step + count) % count;
+  };
+  switch (focus_) {
+    case ctl::source:
+    case ctl::fmt:
+    case ctl::quality: {
+      int& choice = focus_ == ctl::source ? source_ : focus_ == ctl::fmt ? fmt_ : quality_;
+      const int count = static_cast<int>(focus_ == ctl::source   ? sourceChoices.size()
+                                         : focus_ == ctl::fmt    ? formatChoices.size()
+                                                                 : qualityChoices.size());
+      if (key == KEY_UP || key == KEY_LEFT) return cycle(choice, count, -1);
+      if (key == KEY_DOWN || key == KEY_RIGHT) return cycle(choice, count, 1);
+      break;
+    }
+    case ctl::results:
+      if (key == KEY_LEFT) return moveFocus(-1);
+      if (key == KEY_RIGHT) return moveFocus(1);
+      return listKey(kind, key);
+    case ctl::queue:
+      if (key == KEY_UP) --queueTop_;
+      else if (key == KEY_DOWN) ++queueTop_;
+      else if (key == KEY_PPAGE) queueTop_ -= queueHeight_;
+      else if (key == KEY_NPAGE) queueTop_ += queueHeight_;
+      else break;
+      return;
+    case ctl::details:
+      if (expanded_ && (key == KEY_UP || key == KEY_PPAGE)) {
+        logTop_ -= key == KEY_UP ? 1 : logHeight_;
+        logFollow_ = false;
+        return;
+      }
+      if (expanded_ && (key == KEY_DOWN || key == KEY_NPAGE)) {
+        logTop_ += key == KEY_DOWN ? 1 : logHeight_;
+        logFollow_ = false;  // layout() turns following on again at the end
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  // Elsewhere the arrows move between controls and the page keys scroll the whole column.
+  if (key == KEY_UP || key == KEY_LEFT) return moveFocus(-1);
+  if (key == KEY_DOWN || key == KEY_RIGHT) return moveFocus(1);
+  if (key == KEY_PPAGE || key == KEY_NPAGE) {
+    pageTop_ += (key == KEY_PPAGE ? -1 : 1) * std::max(1, viewHeight() - 2);
+    followFocus_ = false;
+  }
+}
+
+void frontEnd::handleMouse() {
+  MEVENT ev;
+  if (getmouse(&ev) != OK) return;
+  if (ev.bstate & (BUTTON4_PRESSED)) {
+    pageTop_ -= 3;
+    followFocus_ = false;
+    return;
+  }
+#ifdef BUTTON5_PRESSED
+  if (ev.bstate & BUTTON5_PRESSED) {
+    pageTop_ += 3;
+    followFocus_ = false;
+    return;
+  }
+#endif
+  if (!(ev.bstate & (BUTTON1_CLICKED | BUTTON1_PRESSED | BUTTON1_RELEASED))) return;
+  if (ev.bstate & BUTTON1_RELEASED && !(ev.bstate & BUTTON1_CLICKED)) return;
+  const int li = pageTop_ + ev.y;
+  if (ev.y >= viewHeight() || li >= static_cast<int>(lines_.size())) return;
+  for (const auto& c : lines_[li].cells) {
+    if (c.id == ctl::nothing || ev.x < c.x || ev.x >= c.x + displayWidth(c.text)) continue;
+    if (c.id == ctl::search || c.id == ctl::setup || c.id == ctl::start) {
+      if (!enabled(c.id)) return;
+    }
+    focus_ = c.id;
+    switch (c.id) {
+      case ctl::query:
+      case ctl::dir:
+      case ctl::queue:
+        return;
+      case ctl::results:
+        if (c.item < 0) return;
+        // A click toggles the row; with Shift held the rows between join the selection.
+        if (ev.bstate & BUTTON_SHIFT) {
+          const int a = std::min(resCursor_, c.item), b = std::max(resCursor_, c.item);
+          for (int i = a; i <= b && i < static_cast<int>(results_.size()); ++i)
+            results_[i].selected = true;
+        } else {
+          results_[c.item].selected = !results_[c.item].selected;
+        }
+        resCursor_ = c.item;
+        return;
+      case ctl::details:
+        if (li == spans_[ctl::details].first) activate(ctl::details);
+        return;
+      default:
+        activate(c.id);
+        return;
+    }
+  }
+}
+
+void frontEnd::finish() {
+  // Closing ends the timer's work and asks the service to stop a running download.
+  post(base_, "stop", {});
+  if (job_.joinable()) {
+    jobAbort_ = true;
+    job_.join();
+  }
+}
+
+void frontEnd::run() {
+  // The service starts fetching missing tools before anything is drawn.
+  postAction("setup", {});
+  initscr();
+  raw();  // Ctrl+C arrives as a key, so that quitting goes through the same path
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  set_escdelay(25);
+  mousemask(BUTTON1_CLICKED | BUTTON1_PRESSED | BUTTON4_PRESSED
+#ifdef BUTTON5_PRESSED
+                | BUTTON5_PRESSED
+#endif
+                | BUTTON_SHIFT,
+            nullptr);
+  mouseinterval(0);
+  setUpColours();
+  timeout(100);
+
+  auto nextTick = clock::now() + std::chrono::seconds(1);
+  int instantFailures = 0;
+  draw();
+  while (!quit_ && !plat::endSignalled()) {
+    wint_t key = 0;
+    const auto asked = clock::now();
+    const int kind = get_wch(&key);
+    if (kind == OK || kind == KEY_CODE_YES) {
+      handleKey(kind, key);
+      instantFailures = 0;
+    } else if (clock::now() - asked < std::chrono::milliseconds(20)) {
+      // Reads that fail at once, again and again, mean the terminal has gone.
+      if (++instantFailures > 50) break;
+    } else {
+      instantFailures = 0;
+    }
+    if (clock::now() >= nextTick) {
+      tick();
+      nextTick = clock::now() + std::chrono::seconds(1);
+    }
+    if (quit_) break;
+    draw();
+  }
+  endwin();
+  finish();
+}
+
+}  // namespace
+
+void runTerminal(const std::string& base, const std::string& musicFolder) {
+  plat::catchEndSignals();
+  frontEnd ui(base, musicFolder);
+  ui.run();
+}
+
+}  // namespace win
