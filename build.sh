@@ -16,6 +16,9 @@ runtime_pkgs=(build-essential cmake pkg-config ca-certificates libboost-dev libr
   libutf8proc-dev nlohmann-json3-dev libzip-dev libcurl4-openssl-dev libssl-dev libncurses-dev
   ffmpeg)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev yt-dlp tmux)
+# The front-end checks: Node runs them, Chromium shows the page, xmllint reads the window's XAML.
+# npm ships inside some nodejs builds and conflicts with Debian's own npm package there.
+frontend_pkgs=(nodejs chromium libxml2-utils)
 # The Windows build: Debian's mingw-w64 (POSIX threads), the tools that fetch and build the
 # libraries from Debian's source packages (scripts/windows-deps.sh), and Wine to run the tests.
 windows_pkgs=(cmake pkg-config g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
@@ -36,6 +39,15 @@ need() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+frontend_deps() {  # the npm packages of tests/frontend, installed again when the lock file changed
+  need "${frontend_pkgs[@]}"
+  command -v npm >/dev/null || need npm
+  local dir=tests/frontend
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
+  fi
+}
+
 configure_build() {  # dir, cmake options...
   local dir=$1
   shift
@@ -51,11 +63,13 @@ case "${1:-}" in
     ;;
   test)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
+    frontend_deps
     configure_build build/release
     ctest --test-dir build/release --output-on-failure -j "$jobs"
     ;;
   sanitize)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
+    frontend_deps
     configure_build build/sanitize -DZELVORINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
     ;;

@@ -1,0 +1,147 @@
+// Checks the desktop window script without Windows: the script must parse cleanly under the
+// PowerShell grammar, the XAML it carries must be well-formed XML, and the controls the XAML
+// names must be exactly the ones the script looks up and uses.
+//
+//   node window-check.mjs [script]   exit 0 when the script passes, 1 with the problems listed
+//
+// The PowerShell grammar is the .wasm build shipped inside the tree-sitter-powershell package,
+// so the check runs offline. XML well-formedness is judged by xmllint (libxml2).
+import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import v8 from 'node:v8';
+import { Language, Parser } from 'web-tree-sitter';
+
+// The grammar is a large WebAssembly module; V8's optimising tier would recompile it in the
+// background and hold the process open for a minute at exit. The baseline tier parses our
+// few hundred lines in well under a second.
+v8.setFlagsFromString('--liftoff-only');
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(import.meta.url);
+
+// The twenty controls the window works with, in the order the script looks them up.
+export const controlNames = ['query', 'source', 'strict', 'search', 'all', 'none', 'found',
+  'results', 'dir', 'pick', 'fmt', 'quality', 'permit', 'setup', 'start', 'stop', 'state',
+  'status', 'logs', 'queue'];
+
+const xamlNamespace = 'http://schemas.microsoft.com/winfx/2006/xaml';
+const presentationNamespace = 'http://schemas.microsoft.com/winfx/2006/xaml/presentation';
+
+let parserPromise;
+function powershellParser() {
+  parserPromise ??= (async () => {
+    await Parser.init();
+    const grammar = join(dirname(require.resolve('tree-sitter-powershell/package.json')),
+      'tree-sitter-powershell.wasm');
+    const parser = new Parser();
+    parser.setLanguage(await Language.load(grammar));
+    return parser;
+  })();
+  return parserPromise;
+}
+
+function* nodes(node) {
+  yield node;
+  for (const child of node.children) yield* nodes(child);
+}
+
+function where(node) {
+  return `line ${node.startPosition.row + 1}, column ${node.startPosition.column + 1}`;
+}
+
+// Runs xmllint on the text; returns its complaint, or '' when the XML is well-formed.
+function xmlProblem(xml) {
+  const run = spawnSync('xmllint', ['--noout', '-'], { input: xml, encoding: 'utf8' });
+  if (run.error) return `xmllint could not run: ${run.error.message}`;
+  return run.status === 0 ? '' : (run.stderr || `xmllint exit ${run.status}`).trim();
+}
+
+// Names declared in the XAML (x:Name, or WPF's own Name property), as xmllint reads them.
+function xamlNames(xml) {
+  const xpath = `//@*[local-name()='Name' and (namespace-uri()='' or namespace-uri()='${xamlNamespace}')]`;
+  const run = spawnSync('xmllint', ['--xpath', xpath, '-'], { input: xml, encoding: 'utf8' });
+  if (run.status !== 0) return [];
+  return [...run.stdout.matchAll(/Name="([^"]*)"/g)].map((m) => m[1]);
+}
+
+function xamlRoot(xml) {
+  const run = spawnSync('xmllint', ['--xpath', `concat(local-name(/*), ' ', namespace-uri(/*))`, '-'],
+    { input: xml, encoding: 'utf8' });
+  return run.status === 0 ? run.stdout.trim() : '';
+}
+
+function sameList(a, b) {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
+}
+
+function describe(list) {
+  return `[${list.join(', ')}]`;
+}
+
+export async function checkWindowScript(text) {
+  const problems = [];
+  const tree = (await powershellParser()).parse(text);
+  const all = [...nodes(tree.rootNode)];
+
+  for (const n of all) {
+    if (n.isError) problems.push(`PowerShell syntax error at ${where(n)}: ${JSON.stringify(n.text.slice(0, 60))}`);
+    else if (n.isMissing) problems.push(`PowerShell syntax: missing ${n.type} at ${where(n)}`);
+  }
+
+  // The XAML is the one verbatim here-string holding the Window element.
+  const heres = all.filter((n) => n.type === 'verbatim_here_string_characters' && n.text.includes('<Window'));
+  if (heres.length !== 1) {
+    problems.push(`expected one here-string with the window's XAML, found ${heres.length}`);
+  } else {
+    const xml = heres[0].text.replace(/^@'\r?\n/, '').replace(/\r?\n'@$/, '');
+    const bad = xmlProblem(xml);
+    if (bad) {
+      problems.push(`XAML is not well-formed XML:\n${bad}`);
+    } else {
+      const root = xamlRoot(xml);
+      if (root !== `Window ${presentationNamespace}`) problems.push(`XAML root is "${root}", not a WPF Window`);
+      const declared = xamlNames(xml);
+      if (!sameList([...declared].sort(), [...controlNames].sort())) {
+        problems.push(`XAML declares ${describe(declared)}, expected exactly ${describe(controlNames)}`);
+      }
+    }
+  }
+
+  // The names the script looks up: the string literals of the loop that calls FindName.
+  const lookups = all.filter((n) => n.type === 'foreach_statement' && n.text.includes('FindName'));
+  if (lookups.length !== 1) {
+    problems.push(`expected one loop looking up the controls with FindName, found ${lookups.length}`);
+  } else {
+    const body = lookups[0].children.find((c) => c.type === 'statement_block');
+    const looked = [...nodes(lookups[0])]
+      .filter((n) => n.type === 'string_literal' && !(body && n.startIndex >= body.startIndex))
+      .map((n) => n.text.replace(/^['"]|['"]$/g, ''));
+    if (!sameList(looked, controlNames)) {
+      problems.push(`script looks up ${describe(looked)}, expected ${describe(controlNames)}`);
+    }
+  }
+
+  // Every control the script touches through $ui must be one it looked up.
+  for (const n of all) {
+    if (n.type !== 'member_access') continue;
+    const target = n.children[0];
+    if (target?.type !== 'variable' || target.text.toLowerCase() !== '$ui') continue;
+    const member = n.children.find((c) => c.type === 'member_name')?.text;
+    if (member && !controlNames.includes(member)) problems.push(`script uses unknown control $ui.${member} at ${where(n)}`);
+  }
+  return problems;
+}
+
+if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
+  const script = process.argv[2] ?? join(here, '..', '..', 'assets', 'window.ps1');
+  const problems = await checkWindowScript(readFileSync(script, 'utf8'));
+  if (problems.length) {
+    console.error(`${script}: ${problems.length} problem(s)`);
+    for (const p of problems) console.error(`- ${p}`);
+    process.exit(1);
+  }
+  console.log(`${script}: parses as PowerShell; XAML well-formed; ${controlNames.length} controls match`);
+}

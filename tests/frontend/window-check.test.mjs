@@ -1,0 +1,96 @@
+// Proves the window script check can fail: broken copies of the real script, each with one
+// deliberate fault, must be refused with the right complaint, and the command-line form must
+// exit non-zero on such a copy (that is what CTest sees).
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import test from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { checkWindowScript } from './window-check.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const scriptPath = join(here, '..', '..', 'assets', 'window.ps1');
+const original = readFileSync(scriptPath, 'utf8');
+
+function mutate(from, to) {
+  assert.ok(original.includes(from), `the script no longer contains ${JSON.stringify(from)}`);
+  return original.replace(from, to);
+}
+
+const faults = [
+  {
+    name: 'a function loses its closing brace',
+    text: () => mutate('    $ui.status.Text = $_.Exception.Message\n  }\n}', '    $ui.status.Text = $_.Exception.Message\n  }'),
+    complaint: /PowerShell syntax/,
+  },
+  {
+    name: 'a string is left open',
+    text: () => mutate("{ 'Hazır' }", "{ 'Hazır }"),
+    complaint: /PowerShell syntax/,
+  },
+  {
+    name: 'a call loses its closing parenthesis',
+    text: () => mutate('$ui.results.SelectAll()', '$ui.results.SelectAll('),
+    complaint: /PowerShell syntax/,
+  },
+  {
+    name: 'an element of the XAML is not closed',
+    text: () => mutate('      </WrapPanel>\n', ''),
+    complaint: /XAML is not well-formed/,
+  },
+  {
+    name: 'an attribute of the XAML loses its quote',
+    text: () => mutate('Height="250"', 'Height="250'),
+    complaint: /XAML is not well-formed/,
+  },
+  {
+    name: 'the XAML misspells a control name',
+    text: () => mutate('x:Name="queue"', 'x:Name="queu"'),
+    complaint: /XAML declares/,
+  },
+  {
+    name: 'the XAML names one control too many',
+    text: () => mutate('<ScrollViewer ', '<ScrollViewer x:Name="scroll" '),
+    complaint: /XAML declares/,
+  },
+  {
+    name: 'the script forgets to look up a control',
+    text: () => mutate("'status', 'logs', 'queue'", "'status', 'queue'"),
+    complaint: /script looks up/,
+  },
+  {
+    name: 'the script uses a control it never looked up',
+    text: () => mutate('$ui.results.SelectAll()', '$ui.hits.SelectAll()'),
+    complaint: /unknown control \$ui\.hits/,
+  },
+];
+
+test('the window script as shipped passes', async () => {
+  assert.deepEqual(await checkWindowScript(original), []);
+});
+
+for (const fault of faults) {
+  test(`refused when ${fault.name}`, async () => {
+    const problems = await checkWindowScript(fault.text());
+    assert.ok(problems.some((p) => fault.complaint.test(p)),
+      `expected a complaint matching ${fault.complaint}, got ${JSON.stringify(problems)}`);
+  });
+}
+
+test('the command fails on a broken copy and passes on the original', () => {
+  const folder = mkdtempSync(join(tmpdir(), 'window-check-'));
+  try {
+    const broken = join(folder, 'window.ps1');
+    writeFileSync(broken, faults[0].text());
+    const cli = join(here, 'window-check.mjs');
+    const bad = spawnSync(process.execPath, [cli, broken], { encoding: 'utf8' });
+    assert.equal(bad.status, 1, bad.stdout + bad.stderr);
+    assert.match(bad.stderr, /PowerShell syntax/);
+    const good = spawnSync(process.execPath, [cli, scriptPath], { encoding: 'utf8' });
+    assert.equal(good.status, 0, good.stdout + good.stderr);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
