@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/launcher.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "support/support.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+std::string hexArg(const std::string& s) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "arg:";
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 0xF];
+  }
+  return out;
+}
+
+std::string readAll(plat::process& p) {
+  std::string out;
+  char buf[4096];
+  for (long n; (n = p.read(buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+// A path from UTF-8 text, whatever the system's narrow code page.
+fs::path u8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string withoutCR(std::string s) {
+  std::erase(s, '\r');  // the Windows C runtime writes text-mode line ends
+  return s;
+}
+
+TEST(Process, EveryArgumentReachesTheChildUnchanged) {
+  const std::vector<std::string> hard = {
+      "plain", "", "two words", "tab\there", "say \"hi\"", "\"", "\"\"", "trailing\\",
+      "trailing space\\", "run\\\\\"quote", "\\\\\\", "100%", "%PATH%", "a&b|c<d>e^f",
+      "Çağrı İşığı ğüşöç", "C:\\Program Files\\x\\", "%(title).180S [%(id)S].%(ext)s",
+      " leading and trailing ", "*.txt", "?"};
+  std::vector<std::string> args = {"args"};
+  args.insert(args.end(), hard.begin(), hard.end());
+  plat::process p;
+  ASSERT_FALSE(p.start(fakePath("fake-child"), args, plat::stdio::stdoutPipe));
+  std::string expected;
+  for (const auto& a : hard) expected += hexArg(a) + "\n";
+  expected += "end\n";
+  EXPECT_EQ(withoutCR(readAll(p)), expected);
+  EXPECT_FALSE(p.wait().failed);
+}
+
+TEST(Process, MergedOutputKeepsTheOrderWritten) {
+  plat::process p;
+  ASSERT_FALSE(p.start(fakePath("fake-child"), {"interleave", "40"}, plat::stdio::mergedPipe));
+  std::string expected;
+  for (int i = 0; i < 40; ++i) expected += (i % 2 == 0 ? "out " : "err ") + std::to_string(i) + "\n";
+  EXPECT_EQ(withoutCR(readAll(p)), expected);
+  EXPECT_FALSE(p.wait().failed);
+}
+
+TEST(Process, StdoutPipeLeavesStandardErrorOut) {
+  plat::process p;
+  ASSERT_FALSE(p.start(fakePath("fake-child"), {"interleave", "4"}, plat::stdio::stdoutPipe));
+  EXPECT_EQ(withoutCR(readAll(p)), "out 0\nout 2\n");
+  p.wait();
+}
+
+TEST(Process, ExitCodesAndTheirText) {
+  const struct {
+    int code;
+    std::string text;
+  } cases[] = {{0, ""}, {1, "exit status 1"}, {3, "exit status 3"}, {255, "exit status 255"}};
+  for (const auto& c : cases) {
+    plat::process p;
+    ASSERT_FALSE(p.start(fakePath("fake-child"), {"exit", std::to_string(c.code)}, plat::stdio::none));
+    const plat::exitStatus st = p.wait();
+    EXPECT_EQ(st.failed, c.code != 0);
+    EXPECT_EQ(st.code, c.code);
+    EXPECT_EQ(st.text, c.text);
+  }
+}
+
+TEST(Process, KillEndsTheChildAtOnce) {
+  plat::process p;
+  ASSERT_FALSE(p.start(fakePath("fake-child"), {"sleep"}, plat::stdio::mergedPipe));
+  char buf[64];
+  ASSERT_GT(p.read(buf, sizeof buf), 0);  // it runs
+  const auto t0 = std::chrono::steady_clock::now();
+  p.kill();
+  const plat::exitStatus st = p.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_TRUE(st.failed);
+#ifdef _WIN32
+  EXPECT_EQ(st.text, "exit status 1");
+  EXPECT_EQ(st.code, 1);
+#else
+  EXPECT_EQ(st.text, "signal: killed");
+#endif
+  EXPECT_EQ(p.read(buf, sizeof buf), 0);  // the end of output follows
+  p.kill();                               // a second kill after the end is harmless
+}
+
+TEST(Process, StartFailureRunsNothing) {
+  tempFolder dir;
+  plat::process p;
+  EXPECT_TRUE(p.start(dir / ("missing" + std::string(paths::exeSuffix)), {}, plat::stdio::mergedPipe));
+  EXPECT_FALSE(p.started());
+  EXPECT_TRUE(p.wait().failed);
+}
+
+TEST(Process, ConcurrentChildrenDoNotHoldEachOthersPipes) {
+  // A long-running child started while another child's pipe exists must not keep that pipe
+  // open: the short child's reader sees the end as soon as the short child ends.
+  plat::process shortOne, longOne;
+  ASSERT_FALSE(shortOne.start(fakePath("fake-child"), {"exit", "0"}, plat::stdio::mergedPipe));
+  ASSERT_FALSE(longOne.start(fakePath("fake-child"), {"sleep"}, plat::stdio::mergedPipe));
+  const auto t0 = std::chrono::steady_clock::now();
+  readAll(shortOne);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  shortOne.wait();
+  longOne.kill();
+  longOne.wait();
+}
+
+TEST(RunCollected, DeadlineKillsAndKeepsWhatWasWritten) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const plat::collected c = plat::runCollected(
+      fakePath("fake-child"), {"sleep"}, t0 + std::chrono::milliseconds(1500), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_TRUE(c.killed);
+  EXPECT_FALSE(c.startFailed);
+  EXPECT_TRUE(c.status.failed);
+  EXPECT_EQ(withoutCR(c.output), "started\n");
+}
+
+TEST(RunCollected, CollectsOutputAndStatus) {
+  const plat::collected c = plat::runCollected(fakePath("fake-child"), {"args", "x y"},
+                                               std::nullopt, std::nullopt);
+  EXPECT_FALSE(c.killed);
+  EXPECT_FALSE(c.status.failed);
+  EXPECT_EQ(withoutCR(c.output), hexArg("x y") + "\nend\n");
+  const plat::collected missing =
+      plat::runCollected(fakePath("no-such-program"), {}, std::nullopt, std::nullopt);
+  EXPECT_TRUE(missing.startFailed);
+}
+
+TEST(Files, MakeDirsCreatesParentsAndNamesTheFolderThatFailed) {
+  tempFolder dir;
+  const std::string deep = paths::join(paths::join(dir.path(), "a b"), "ç/d");
+  EXPECT_FALSE(plat::makeDirs(deep));
+  EXPECT_TRUE(fs::is_directory(u8(deep)));
+  EXPECT_FALSE(plat::makeDirs(deep));  // existing is fine
+  writeFile(dir / "file", "x");
+  const std::string below = paths::join(dir / "file", "sub");
+  const error e = plat::makeDirs(below);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text.rfind("mkdir " + (dir / "file"), 0), 0u) << e.text;
+}
+
+TEST(Files, CreateRenameOverAndRemove) {
+  tempFolder dir;
+  const std::string a = dir / "ä.tmp", b = dir / "ä";
+  const auto put = [](const std::string& path, const std::string& text) {
+    auto f = plat::file::create(path);
+    ASSERT_FALSE(f.err) << f.err.text;
+    EXPECT_FALSE(f.value.write(text.data(), text.size()));
+    EXPECT_FALSE(f.value.close());
+  };
+  put(b, "old");
+  put(a, "newer");
+  put(a, "new");  // truncated, not appended
+  EXPECT_FALSE(plat::renameOver(a, b));
+  EXPECT_FALSE(plat::exists(a));
+  EXPECT_EQ(fs::file_size(u8(b)), 3u);
+  EXPECT_FALSE(plat::removeFile(b));
+  EXPECT_FALSE(plat::exists(b));
+  EXPECT_TRUE(plat::removeFile(b));
+  EXPECT_TRUE(plat::file::create(dir / "no/such/folder/f").err);
+}
+
+TEST(Environment, OwnPathAndRandomBytes) {
+  EXPECT_TRUE(plat::exists(plat::selfPath()));
+  EXPECT_TRUE(paths::isAbs(plat::selfPath()));
+  unsigned char a[32] = {}, b[32] = {};
+  EXPECT_TRUE(plat::randomBytes(a, sizeof a));
+  EXPECT_TRUE(plat::randomBytes(b, sizeof b));
+  EXPECT_NE(std::string(a, a + 32), std::string(b, b + 32));
+}
+
+TEST(Digest, Sha256OfKnownInputs) {
+  const struct {
+    std::string in, hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const auto& c : cases) {
+    plat::sha256 h;
+    h.update(c.in.data(), c.in.size());
+    EXPECT_EQ(h.hex(), c.hex);
+  }
+  plat::sha256 pieces;  // pieces digest like the whole
+  pieces.update("a", 1);
+  pieces.update("bc", 2);
+  EXPECT_EQ(pieces.hex(), cases[1].hex);
+}
+
+#ifdef _WIN32
+
+TEST(Win32, SearchPathFollowsPathextOrderAndSkipsFolders) {
+  tempFolder a, b;
+  makeDir(a / "yt-dlp.exe");  // a folder named like the program does not count
+  writeFile(b / "yt-dlp.cmd", "@echo off\r\n");
+  scopedEnv path("PATH", "relative;" + a.path() + ";" + b.path());
+  scopedEnv ext("PATHEXT", ".COM;.EXE;.BAT;.CMD");
+  EXPECT_EQ(plat::searchPath("yt-dlp"), b / "yt-dlp.cmd");
+  writeFile(b / "yt-dlp.bat", "@echo off\r\n");
+  EXPECT_EQ(plat::searchPath("yt-dlp"), b / "yt-dlp.bat");  // earlier in PATHEXT
+  scopedEnv ext2("PATHEXT", ".CMD;.BAT");
+  EXPECT_EQ(plat::searchPath("yt-dlp"), b / "yt-dlp.cmd");
+  EXPECT_EQ(plat::searchPath("ffmpeg"), "");
+}
+
+TEST(Win32, SearchPathIgnoresTheWorkingDirectory) {
+  tempFolder cwd, onPath;
+  writeFile(cwd / "yt-dlp.exe", "x");
+  const auto old = fs::current_path();
+  fs::current_path(cwd.path());
+  scopedEnv path("PATH", ".;;" + onPath.path());
+  EXPECT_EQ(plat::searchPath("yt-dlp"), "");
+  fs::current_path(old);
+}
+
+TEST(Win32, BatchFileGetsItsArgumentsLiterally) {
+  // A .cmd found through PATHEXT runs in cmd.exe; shell characters in a search query must reach
+  // the program behind it unchanged and run nothing.
+  tempFolder dir;
+  const std::string marker = dir / "injected";
+  writeFile(dir / "tool.cmd",
+            "@\"" + fakePath("fake-child") + "\" args %*\r\n");
+  // "%" is left to the unit test of the line: Wine's cmd lacks the variable substring
+  // expansion that neutralises it on Windows.
+  const std::vector<std::string> hard = {"Simon & Garfunkel", "a|b", "say \"hi\"", "x^y",
+                                         "(paren)", "<in>", "", "&echo x>\"" + marker + "\""};
+  std::vector<std::string> args = hard;
+  const plat::collected c = plat::runCollected(dir / "tool.cmd", args, std::nullopt, std::nullopt);
+  ASSERT_FALSE(c.startFailed) << c.status.text;
+  std::string expected;
+  for (const auto& a : hard) expected += hexArg(a) + "\n";
+  expected += "end\n";
+  EXPECT_EQ(withoutCR(c.output), expected);
+  EXPECT_FALSE(plat::exists(marker));
+}
+
+TEST(Win32, LauncherRunsPowerShellWithSevenArgumentsAndRemovesTheScript) {
+  tempFolder bin, rec;
+  fs::copy_file(u8(fakePath("fake-powershell")), u8(bin / "powershell.exe"));
+  scopedEnv path("PATH", bin.path());
+  scopedEnv record("FAKE_POWERSHELL_RECORD", rec / "args.txt");
+  const std::string base = "http://127.0.0.1:1234/0123456789abcdef0123456789abcdef0123456789abcdef";
+  runDesktopWindow(base);
+  const std::string got = withoutCR(readFile(rec / "args.txt"));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(got.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 9u) << got;
+  EXPECT_EQ((std::vector<std::string>(lines.begin(), lines.begin() + 5)),
+            (std::vector<std::string>{"-NoProfile", "-STA", "-ExecutionPolicy", "Bypass", "-File"}));
+  const std::string script = lines[5];
+  EXPECT_EQ(lines[6], base);
+  EXPECT_EQ(paths::dir(script), plat::tempDir());
+  const std::string name = script.substr(script.find_last_of('\\') + 1);
+  EXPECT_EQ(name.rfind("music-", 0), 0u);
+  EXPECT_EQ(name.substr(name.size() - 4), ".ps1");
+  EXPECT_EQ(lines[7], "exists=yes");
+  EXPECT_EQ(lines[8], "bom=yes");
+  EXPECT_FALSE(plat::exists(script));
+}
+
+TEST(Win32, PickFolderRunsTheDialogCommandAndReturnsItsUtf8Output) {
+  tempFolder bin, rec;
+  fs::copy_file(u8(fakePath("fake-powershell")), u8(bin / "powershell.exe"));
+  scopedEnv path("PATH", bin.path());
+  scopedEnv record("FAKE_POWERSHELL_RECORD", rec / "args.txt");
+  writeFile(rec / "out.txt", "C:\\Müzik\\Şarkılar\r\n");
+  scopedEnv output("FAKE_POWERSHELL_OUTPUT", rec / "out.txt");
+  EXPECT_EQ(plat::pickFolder(), "C:\\Müzik\\Şarkılar\r\n");
+  const std::string command =
+      "Add-Type -AssemblyName System.Windows.Forms; $d=New-Object "
+      "System.Windows.Forms.FolderBrowserDialog; if($d.ShowDialog() -eq 'OK'){ "
+      "[Console]::OutputEncoding=[System.Text.Encoding]::UTF8; Write-Output $d.SelectedPath }";
+  EXPECT_EQ(command.size(), 217u);
+  EXPECT_EQ(withoutCR(readFile(rec / "args.txt")),
+            "-NoProfile\n-STA\n-Command\n" + command + "\n");
+}
+
+TEST(Win32, WithoutPowerShellTheWindowAndDialogEndAtOnce) {
+  tempFolder empty;
+  scopedEnv path("PATH", empty.path());
+  const auto scripts = [] {
+    int n = 0;
+    for (const auto& name : listDir(plat::tempDir())) n += name.rfind("music-", 0) == 0;
+    return n;
+  };
+  const int before = scripts();
+  EXPECT_EQ(plat::pickFolder(), "");
+  runDesktopWindow("http://127.0.0.1:1/x");  // returns, leaving no script behind
+  EXPECT_EQ(scripts(), before);
+}
+
+#endif
+
+}  // namespace
