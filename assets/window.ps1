@@ -222,7 +222,14 @@ function CollectSearch {
   $job = $script:searchJob
   if ($null -eq $job -or [string]$job.State -notin @('Completed', 'Failed', 'Stopped')) { return }
   $errors = @()
-  foreach ($record in @(Receive-Job -Job $job -ErrorAction SilentlyContinue)) {
+  $records = @()
+  try {
+    $records = @(Receive-Job -Job $job -ErrorAction SilentlyContinue)
+  } catch {
+    # A job that died on its own still has to end the search, or the button stays disabled.
+    $errors += $_.Exception.Message
+  }
+  foreach ($record in $records) {
     if ($null -eq $record) { continue }
     if ($record.PSObject.Properties['error']) {
       $errors += [string]$record.error
