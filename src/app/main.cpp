@@ -2,10 +2,13 @@
 // its desktop window; it always ends with status 0.
 #include "app/launcher.h"
 #include "app/service.h"
+#include "platform/platform.h"
 
 int main() {
   service svc;
   if (svc.open()) return 0;
   runDesktopWindow(svc.baseURL);
-  return 0;
+  // A download worker or a request thread may still be using the service: ending the process at
+  // once takes them with it, instead of destroying the shared state under them.
+  plat::exitNow(0);
 }

@@ -902,10 +902,25 @@ void frontEnd::finish() {
   }
 }
 
+// Many terminals announce 24-bit colour only through COLORTERM while their TERM names a
+// 256-colour entry; the matching "-direct" entry then lets ncurses send RGB colours.
+void openScreen() {
+  const std::string announced = plat::env("COLORTERM").value_or("");
+  const std::string term = plat::env("TERM").value_or("");
+  if ((announced == "truecolor" || announced == "24bit") && !term.empty() &&
+      term.find("direct") == std::string::npos) {
+    const std::string family = term.substr(0, term.find('-'));
+    for (const std::string& candidate : {family + "-direct", std::string("xterm-direct")}) {
+      if (newterm(candidate.c_str(), stdout, stdin)) return;
+    }
+  }
+  initscr();
+}
+
 void frontEnd::run() {
   // The service starts fetching missing tools before anything is drawn.
   postAction("setup", {});
-  initscr();
+  openScreen();
   raw();  // Ctrl+C arrives as a key, so that quitting goes through the same path
   noecho();
   nonl();

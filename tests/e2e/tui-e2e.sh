@@ -92,16 +92,19 @@ wait_count() {  # text count [seconds]: waits until the text shows on exactly co
   done
 }
 expect() { screen | grep -qF -- "$1" || fail "missing: $1"; }
+running() {  # pid: alive and not merely waiting to be reaped
+  [ -e "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]
+}
 expect_not() { ! screen | grep -qF -- "$1" || fail "unexpected: $1"; }
 
 cat >"$work/tmux.conf" <<'EOF'
 set -g default-terminal "tmux-256color"
-set -g remain-on-exit on
 EOF
 tmux -L "$sock" -f "$work/tmux.conf" -u new-session -d -s tui -x 120 -y 62 \
   env -u DISPLAY -u WAYLAND_DISPLAY LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME="$work/home" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" PATH="$work/bin:/usr/bin:/bin" \
-  FAKE_YTDLP_SCENARIO="$work/scenario.json" "$program"
+  FAKE_YTDLP_SCENARIO="$work/scenario.json" \
+  sh -c '"$0"; echo $? >"$1"; sleep 60' "$program" "$work/exit-status"
 
 # The first screen: every section, the defaults, and the state once the first poll came back.
 wait_for "Hazır"
@@ -175,17 +178,28 @@ wait_for "Hazır"
 wait_for "İşlem sonucu:"
 expect_not "Tamamlandı: https://www.youtube.com/watch?v=bbb"
 snap second-batch-stopped
-if [ -f "$work/fake.pid" ] && kill -0 "$(cat "$work/fake.pid")" 2>/dev/null; then
-  fail "the stopped download is still running"
-fi
+running "$(cat "$work/fake.pid")" && fail "the stopped download is still running"
 
-# Quitting ends the program.
+# Quitting while a download runs stops it before the program ends. (The shell in the pane stays
+# on, so that no hang-up of the terminal kills the download in its place.)
+rm -f "$work/fake.pid"
+sleep 1.5
+keys BTab Enter  # start
+wait_for "5.0%"
+wait_for "Çalışıyor"
+[ -s "$work/fake.pid" ] || fail "the third batch did not start its download"
+snap third-batch-running
 keys q
 deadline=$((SECONDS + 10))
-until [ "$(tmux -L "$sock" display -p -t tui '#{pane_dead}')" = 1 ]; do
+until [ -s "$work/exit-status" ]; do
   [ $SECONDS -lt $deadline ] || fail "the program did not end after q"
   sleep 0.2
 done
-status=$(tmux -L "$sock" display -p -t tui '#{pane_dead_status}')
+status=$(cat "$work/exit-status")
 [ "$status" = 0 ] || fail "the program ended with status $status"
+deadline=$((SECONDS + 5))
+while running "$(cat "$work/fake.pid")"; do
+  [ $SECONDS -lt $deadline ] || fail "quitting left the download running"
+  sleep 0.2
+done
 echo "PASS: snapshots in $snapshots"
