@@ -202,4 +202,9 @@ while running "$(cat "$work/fake.pid")"; do
   [ $SECONDS -lt $deadline ] || fail "quitting left the download running"
   sleep 0.2
 done
+# The terminal is handed back clean: no report of a sanitizer build or a crash on it.
+sleep 0.5
+snap after-quit
+expect_not "Sanitizer"
+expect_not "runtime error"
 echo "PASS: snapshots in $snapshots"
