@@ -18,9 +18,9 @@ command -v tmux >/dev/null || { echo "tmux is not installed"; exit 1; }
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset TMUX
 work=$(mktemp -d)
-sock="zelvorine-tui-$$"
+sock="$work/tmux.sock"
 cleanup() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
+  tmux -S "$sock" kill-server 2>/dev/null || true
   [ -f "$work/fake.pid" ] && kill "$(cat "$work/fake.pid")" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -65,11 +65,11 @@ snap() {  # name: keeps the screen as it is now
   n=$((n + 1))
   local base
   base=$(printf '%s/%02d-%s' "$snapshots" "$n" "$1")
-  tmux -L "$sock" capture-pane -p -t tui >"$base.txt"
-  tmux -L "$sock" capture-pane -p -e -t tui >"$base.ans"
+  tmux -S "$sock" capture-pane -p -t tui >"$base.txt"
+  tmux -S "$sock" capture-pane -p -e -t tui >"$base.ans"
 }
-screen() { tmux -L "$sock" capture-pane -p -t tui; }
-keys() { tmux -L "$sock" send-keys -t tui "$@"; sleep 0.15; }
+screen() { tmux -S "$sock" capture-pane -p -t tui; }
+keys() { tmux -S "$sock" send-keys -t tui "$@"; sleep 0.15; }
 fail() {
   echo "FAIL: $*"
   snap failure || true
@@ -100,7 +100,7 @@ expect_not() { ! screen | grep -qF -- "$1" || fail "unexpected: $1"; }
 cat >"$work/tmux.conf" <<'EOF'
 set -g default-terminal "tmux-256color"
 EOF
-tmux -L "$sock" -f "$work/tmux.conf" -u new-session -d -s tui -x 120 -y 62 \
+tmux -S "$sock" -f "$work/tmux.conf" -u new-session -d -s tui -x 120 -y 62 \
   env -u DISPLAY -u WAYLAND_DISPLAY LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME="$work/home" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" PATH="$work/bin:/usr/bin:/bin" \
   FAKE_YTDLP_SCENARIO="$work/scenario.json" \
