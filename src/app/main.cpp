@@ -3,8 +3,11 @@
 #include "app/launcher.h"
 #include "app/service.h"
 #include "platform/platform.h"
+#include "search/text.h"
 
 int main() {
+  // Before the first request can arrive, so no search pays for compiling the title patterns.
+  compilePatterns();
   service svc;
   if (svc.open()) return 0;
   runDesktopWindow(svc.baseURL);

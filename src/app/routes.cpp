@@ -1,5 +1,6 @@
 #include "app/embedded.h"
 #include "app/service.h"
+#include "search/search.h"
 #include "state/state.h"
 #include "tools/setup.h"
 
@@ -19,5 +20,6 @@ std::vector<http::route> routeTable(service& svc) {
       {base, handlePage},
       {base + "/status", [&st](const http::request& q, http::response& r) { handleStatus(st, q, r); }},
       {base + "/setup", [&st](const http::request& q, http::response& r) { handleSetup(st, q, r); }},
+      {base + "/search", [](const http::request& q, http::response& r) { search(q, r); }},
   };
 }

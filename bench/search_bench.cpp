@@ -1,0 +1,231 @@
+// Throughput of the search's own work and the time the route adds to the yt-dlp runs.
+//
+//   BM_collectHits       decode + filter + key + merge of a realistic 120-line listing
+//                        (lines of about 1.5 KB, as yt-dlp --flat-playlist --dump-json prints them)
+//   BM_twoToolRuns       the two yt-dlp runs of a two-source search alone (60 hits each)
+//   BM_searchRoute       the whole route through HTTP for the same search
+//   BM_routeAddedTime    per search, the route's time minus that of the two runs it makes
+//
+// The program is its own stand-in tool: started as yt-dlp (BENCH_SEARCH_AS_YTDLP set) it prints
+// 60 listing lines and exits.
+#include <utility>  // before Asio under C++20 with g++ 12
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/service.h"
+#include "platform/platform.h"
+#include "search/search.h"
+#include "search/text.h"
+#include "tools/locator.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace fs = std::filesystem;
+using clk = std::chrono::steady_clock;
+using ojson = nlohmann::ordered_json;
+
+const char* const songs[] = {"Yağmur Sonrası", "Mavi Gece", "Kırık Kalp", "Dönence", "Şimdi Uzaklardasın",
+                             "Gül Pembe", "Sarı Çizmeli", "Hep Böyle Kal", "Ben Bir Ceviz Ağacıyım",
+                             "Kuşlar", "Aşk Kitabı", "Yalnızlık Senfonisi"};
+const char* const forms[] = {"Grup Örnek - %s (Official Video)", "%s", "%s | Grup Örnek",
+                             "Grup Örnek - %s [HD]", "Grup Örnek - %s (Canlı)",
+                             "%s (Lyric Video) - Grup Örnek", "GRUP ÖRNEK - %s (Remix)",
+                             "Grup Örnek – %s #shorts"};
+
+// One listing line of the size and shape yt-dlp prints for a YouTube search hit.
+std::string listingLine(int i) {
+  char title[256];
+  std::snprintf(title, sizeof title, forms[i % 8], songs[i % 12]);
+  char id[16];
+  std::snprintf(id, sizeof id, "vid%08d", i);
+  const std::string v = id;
+  ojson hit = {
+      {"_type", "url"}, {"ie_key", "Youtube"}, {"id", v},
+      {"url", "https://www.youtube.com/watch?v=" + v}, {"title", title},
+      {"description", nullptr},
+      {"duration", 90 + (i * 37) % 400}, {"channel_id", "UC0123456789abcdefghijkl"},
+      {"channel", i % 3 ? "Grup Örnek" : "Örnek Plak"},
+      {"channel_url", "https://www.youtube.com/channel/UC0123456789abcdefghijkl"},
+      {"uploader", i % 3 ? "Grup Örnek" : "Örnek Plak"}, {"uploader_id", "@grupornek"},
+      {"uploader_url", "https://www.youtube.com/@grupornek"},
+      {"thumbnails",
+       ojson::array({{{"url", "https://i.ytimg.com/vi/" + v + "/hqdefault.jpg?sqp=-oaymwEbCKgBEF5IVfKriqkDDggBFQAAiEIYAXABwAEG&rs=AOn4CLBx1"},
+                      {"height", 94}, {"width", 168}},
+                     {{"url", "https://i.ytimg.com/vi/" + v + "/hqdefault.jpg?sqp=-oaymwEcCNACELwBSFXyq4qpAw4IARUAAIhCGAFwAcABBg==&rs=AOn4CLBx4"},
+                      {"height", 188}, {"width", 336}}})},
+      {"timestamp", nullptr}, {"release_timestamp", nullptr}, {"availability", nullptr},
+      {"view_count", 1000 + i * 7919}, {"live_status", nullptr}, {"channel_is_verified", true},
+      {"__x_forwarded_for_ip", nullptr}, {"webpage_url", "https://www.youtube.com/watch?v=" + v},
+      {"original_url", "https://www.youtube.com/watch?v=" + v}, {"webpage_url_basename", "watch"},
+      {"webpage_url_domain", "youtube.com"}, {"extractor", "youtube"}, {"extractor_key", "Youtube"},
+      {"playlist_count", 60}, {"playlist", "Grup Örnek"}, {"playlist_id", "Grup Örnek"},
+      {"playlist_title", nullptr}, {"playlist_uploader", nullptr}, {"playlist_uploader_id", nullptr},
+      {"n_entries", 60}, {"playlist_index", i + 1}, {"__last_playlist_index", 60},
+      {"playlist_autonumber", i + 1}, {"epoch", 1765800000}, {"duration_string", "3:20"},
+      {"release_year", nullptr},
+      {"_version", {{"version", "2025.01.15"}, {"current_git_head", nullptr},
+                    {"release_git_head", "c8541f8b13e743fcfa06667530d13fee8686e22a"},
+                    {"repository", "yt-dlp/yt-dlp"}}},
+  };
+  return hit.dump() + "\n";
+}
+
+std::string listing(int lines) {
+  std::string out;
+  for (int i = 0; i < lines; ++i) out += listingLine(i);
+  return out;
+}
+
+void BM_collectHits(benchmark::State& state) {
+  const std::string output = listing(120);
+  const searchQuery query{"Grup Örnek", norm("Grup Örnek"), true};
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    resultList list;
+    collectHits(output, "YouTube", query, list);
+    kept = list.size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetItemsProcessed(state.iterations() * 120);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(output.size()));
+  state.counters["line_bytes"] = static_cast<double>(output.size()) / 120;
+  state.counters["items_kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_collectHits);
+
+// The JSON decoding alone, to tell the reader's share from the filter's and the key's.
+void BM_decodeLines(benchmark::State& state) {
+  const std::string output = listing(120);
+  for (auto _ : state) {
+    std::size_t ok = 0;
+    for (std::size_t b = 0, e; (e = output.find('\n', b)) != std::string::npos; b = e + 1) {
+      searchEntry entry;
+      ok += decodeEntry(std::string_view(output).substr(b, e - b), entry);
+    }
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetItemsProcessed(state.iterations() * 120);
+}
+BENCHMARK(BM_decodeLines);
+
+// A service whose yt-dlp is this program, set up once.
+struct routeFixture {
+  fs::path dir;
+  service svc;
+  std::string host;
+  unsigned short port = 0;
+  std::string target;
+
+  routeFixture() {
+    dir = fs::temp_directory_path() / ("zelvorine-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "ZELVORINE Music Archive");
+    fs::create_symlink(plat::selfPath(), dir / "ZELVORINE Music Archive" / "yt-dlp");
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    ::setenv("BENCH_SEARCH_AS_YTDLP", "1", 1);
+    compilePatterns();
+    if (svc.open()) std::abort();
+    const std::string addr = svc.server.address();
+    host = addr.substr(0, addr.find(':'));
+    port = static_cast<unsigned short>(std::stoi(addr.substr(addr.find(':') + 1)));
+    target = "/" + svc.instanceId + "/search";
+  }
+  ~routeFixture() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // One two-source search through HTTP; the answer's body size.
+  std::size_t search() {
+    asio::io_context io;
+    asio::ip::tcp::socket sock{io};
+    sock.connect({asio::ip::make_address(host), port});
+    bhttp::request<bhttp::string_body> req{bhttp::verb::post, target, 11};
+    req.set(bhttp::field::host, host);
+    req.set(bhttp::field::content_type, "application/x-www-form-urlencoded");
+    req.body() = "q=Grup+%C3%96rnek&source=Her+ikisi&strict=yes";
+    req.prepare_payload();
+    bhttp::write(sock, req);
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(sock, buf, res);
+    if (res.result_int() != 200) std::abort();
+    return res.body().size();
+  }
+
+  // The two yt-dlp runs that search makes, without the route around them.
+  std::size_t twoRuns() {
+    const std::string exe = tool("yt-dlp");
+    std::size_t bytes = 0;
+    for (const char* prefix : {"ytsearch60:", "scsearch60:"}) {
+      const auto run = plat::runCollected(
+          exe,
+          {"--ignore-config", "--flat-playlist", "--dump-json", "--skip-download",
+           "--socket-timeout", "15", "--", std::string(prefix) + "Grup Örnek"},
+          clk::now() + std::chrono::seconds(75), std::nullopt);
+      bytes += run.output.size();
+    }
+    return bytes;
+  }
+};
+
+routeFixture& fixture() {
+  static routeFixture f;
+  return f;
+}
+
+void BM_twoToolRuns(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(f.twoRuns());
+}
+BENCHMARK(BM_twoToolRuns)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_searchRoute(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(f.search());
+}
+BENCHMARK(BM_searchRoute)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Alternates the two measurements so that both see the same machine load; the reported time per
+// iteration is the route's time minus the runs' time.
+void BM_routeAddedTime(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    const auto a = clk::now();
+    benchmark::DoNotOptimize(f.twoRuns());
+    const auto b = clk::now();
+    benchmark::DoNotOptimize(f.search());
+    const auto c = clk::now();
+    state.SetIterationTime(std::chrono::duration<double>((c - b) - (b - a)).count());
+  }
+}
+BENCHMARK(BM_routeAddedTime)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("BENCH_SEARCH_AS_YTDLP")) {
+    const std::string out = listing(60);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

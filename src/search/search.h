@@ -1,0 +1,81 @@
+#pragma once
+// The search route: one yt-dlp search per source, each output line decoded, filtered, keyed and
+// merged with the hits already found, answered as a ranked JSON list.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/http.h"
+
+// One hit as yt-dlp's flat listing prints it; members it does not name are ignored.
+struct searchEntry {
+  std::string Title;
+  std::string Track;
+  std::string Artist;
+  std::string URL;
+  std::string Web;
+  std::string ID;
+  std::string Uploader;
+  double Duration = 0;
+  bool Live = false;
+  std::string LiveStatus;
+};
+
+// One search result as the front end receives it.
+struct musicItem {
+  std::string Title;
+  std::string URL;
+  std::string Artist;
+  double Duration = 0;
+  std::string Key;
+  std::int64_t Score = 0;
+  std::string Source;
+};
+
+// Decodes one output line holding exactly one JSON object (white space around it allowed). Member
+// names match exactly or, when no member matches exactly, regardless of letter case. False, with
+// `e` unspecified, when the line is no such object or a known member has a value of the wrong kind.
+bool decodeEntry(std::string_view line, searchEntry& e);
+
+// The hits of one request so far, in the order their keys first appeared, one per key.
+class resultList {
+ public:
+  // Keeps `item` unless its key is known; a known key's item is replaced in place, and only by a
+  // strictly higher score.
+  void add(musicItem item);
+  // The items, best score first; equal scores keep their order of first appearance.
+  std::vector<musicItem> ranked() &&;
+  bool empty() const { return items_.empty(); }
+  std::size_t size() const { return items_.size(); }
+
+ private:
+  std::vector<musicItem> items_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// What one search asks for, shared by the lines of every source.
+struct searchQuery {
+  std::string q;   // trimmed, not normalised
+  std::string qn;  // norm(q)
+  bool strict = true;
+};
+
+// Turns every line of one source's output into a hit and adds those the filter accepts.
+void collectHits(std::string_view output, const std::string& source, const searchQuery& query,
+                 resultList& list);
+
+// The answer body: a compact JSON array of the items and one newline; "[]" when empty.
+std::string encodeItems(const std::vector<musicItem>& items);
+
+// Limits of one search. Tests shrink them; the program uses the defaults.
+struct searchLimits {
+  std::chrono::milliseconds perSource{75'000};  // from just before the source's process starts
+  std::size_t maxQueryBytes = 400;
+};
+
+// The handler of the search route.
+void search(const http::request& req, http::response& res, const searchLimits& limits = {});

@@ -1,0 +1,595 @@
+// The search route through HTTP against the scenario-driven yt-dlp stand-in, and the decoding of
+// single output lines.
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/service.h"
+#include "search/search.h"
+#include "search/text.h"
+#include "platform/paths.h"
+#include "support/support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#endif
+
+namespace {
+
+using namespace testing_support;
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// Whether a process with this id still exists (a reaped child does not).
+bool processAlive(long long pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return false;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
+#else
+  return ::kill(static_cast<pid_t>(pid), 0) == 0;
+#endif
+}
+
+// One hit as yt-dlp's flat YouTube listing prints it, with the many members we ignore; `fields`
+// overrides or adds members, and a member set to the text "<absent>" is left out.
+std::string ytLine(const json& fields) {
+  const std::string id = fields.value("id", std::string("dQw4w9WgXcQ"));
+  json hit = {
+      {"_type", "url"},
+      {"ie_key", "Youtube"},
+      {"id", id},
+      {"url", "https://www.youtube.com/watch?v=" + id},
+      {"title", "Başlık"},
+      {"description", nullptr},
+      {"duration", 200},
+      {"channel_id", "UC0123456789abcdefghijkl"},
+      {"channel", "Kanal"},
+      {"channel_url", "https://www.youtube.com/channel/UC0123456789abcdefghijkl"},
+      {"uploader", "Kanal"},
+      {"uploader_id", "@kanal"},
+      {"uploader_url", "https://www.youtube.com/@kanal"},
+      {"thumbnails",
+       json::array({{{"url", "https://i.ytimg.com/vi/" + id + "/hqdefault.jpg?sqp=-oaymwE1CKgBEF5IVfKriqkDKAgBFQAAiEIYAXABwAEG8AEB-AH-CYAC0AWKAgwIABABGGUgZShlMA8=&rs=AOn4CLA"},
+                     {"height", 94}, {"width", 168}},
+                    {{"url", "https://i.ytimg.com/vi/" + id + "/hqdefault.jpg?sqp=-oaymwEiCNACELwBSFXyq4qpAxQIARUAAIhCGAFwAcABBvABAfgB_gk=&rs=AOn4CLB"},
+                     {"height", 188}, {"width", 336}}})},
+      {"timestamp", nullptr},
+      {"release_timestamp", nullptr},
+      {"availability", nullptr},
+      {"view_count", 1234567},
+      {"live_status", nullptr},
+      {"channel_is_verified", nullptr},
+      {"__x_forwarded_for_ip", nullptr},
+      {"webpage_url", "https://www.youtube.com/watch?v=" + id},
+      {"original_url", "https://www.youtube.com/watch?v=" + id},
+      {"webpage_url_basename", "watch"},
+      {"webpage_url_domain", "youtube.com"},
+      {"extractor", "youtube"},
+      {"extractor_key", "Youtube"},
+      {"playlist_count", 60},
+      {"playlist", "arama"},
+      {"playlist_id", "arama"},
+      {"playlist_title", nullptr},
+      {"playlist_uploader", nullptr},
+      {"playlist_uploader_id", nullptr},
+      {"n_entries", 60},
+      {"playlist_index", 1},
+      {"__last_playlist_index", 60},
+      {"playlist_autonumber", 1},
+      {"epoch", 1765800000},
+      {"duration_string", "3:20"},
+      {"release_year", nullptr},
+      {"_version", {{"version", "2025.01.01"}, {"current_git_head", nullptr},
+                    {"release_git_head", "0123456789abcdef0123456789abcdef01234567"},
+                    {"repository", "yt-dlp/yt-dlp"}}},
+  };
+  for (const auto& [k, v] : fields.items()) {
+    if (v.is_string() && v.get<std::string>() == "<absent>") {
+      hit.erase(k);
+    } else {
+      hit[k] = v;
+    }
+  }
+  return hit.dump() + "\n";
+}
+
+// A SoundCloud hit of the flat listing: no "webpage_url" of its own in some versions, the
+// address in "url".
+std::string scLine(const json& fields) {
+  json hit = {{"_type", "url"}, {"ie_key", "Soundcloud"}, {"id", "1234567890"},
+              {"url", "https://soundcloud.com/grup-ornek/gece"}, {"title", "Gece"},
+              {"duration", 200.5}, {"uploader", "Grup Örnek"}, {"webpage_url", "<absent>"}};
+  for (const auto& [k, v] : fields.items()) hit[k] = v;
+  return ytLine(hit);
+}
+
+json rule(const std::string& match, const std::vector<std::string>& lines, int exit = 0,
+          json more = json::array()) {
+  json actions = json::array();
+  for (const auto& l : lines) actions.push_back({{"out", l}});
+  for (auto& a : more) actions.push_back(a);
+  return {{"match", match}, {"actions", actions}, {"exit", exit}};
+}
+
+struct searchRoute : ::testing::Test {
+  tempFolder dir;
+  tempFolder emptyPath;
+  scopedEnv path{"PATH", emptyPath.path()};
+  scopedEnv xdg{"XDG_DATA_HOME", dir.path()};
+  scopedEnv localAppData{"LocalAppData", dir.path()};  // the same folder on Windows
+  scopedEnv scenarioEnv{"FAKE_YTDLP_SCENARIO", dir / "scenario.json"};
+  scopedEnv recordEnv{"FAKE_YTDLP_RECORD", dir / "record.txt"};
+  service svc;
+
+  void SetUp() override {
+    const fs::path tools = fs::path(dir.path()) / "ZELVORINE Music Archive";
+    fs::create_directories(tools);
+    fs::create_symlink(fakePath("fake-ytdlp"), tools / "yt-dlp");
+    ASSERT_FALSE(svc.open());
+  }
+
+  void scenario(const std::vector<json>& rules) {
+    writeFile(dir / "scenario.json", json{{"rules", rules}}.dump());
+  }
+
+  httpAnswer find(const std::string& q, const std::string& source = "YouTube",
+                  const std::string& strict = "yes") {
+    return post(svc.baseURL + "/search", form({{"q", q}, {"source", source}, {"strict", strict}}));
+  }
+
+  // Argument lists of every yt-dlp run so far.
+  std::vector<json> runs() {
+    std::vector<json> out;
+    if (!fileExists(dir / "record.txt")) return out;
+    std::string text = readFile(dir / "record.txt");
+    for (std::size_t b = 0, e; (e = text.find('\n', b)) != std::string::npos; b = e + 1)
+      out.push_back(json::parse(text.substr(b, e - b)));
+    return out;
+  }
+
+  // Adds a route that searches with a shorter time limit per source.
+  std::string shortLimitURL(std::chrono::milliseconds limit) {
+    std::vector<http::route> routes = routeTable(svc);
+    routes.push_back({"/" + svc.instanceId + "/search-short",
+                      [limit](const http::request& q, http::response& r) {
+                        search(q, r, searchLimits{limit});
+                      }});
+    svc.server.setRoutes(routes);
+    return svc.baseURL + "/search-short";
+  }
+
+  long long waitForPid(const std::string& file) {
+    long long pid = 0;
+    eventually([&] {
+      if (!fileExists(file)) return false;
+      const std::string text = readFile(file);
+      if (text.empty()) return false;
+      pid = std::stoll(text);
+      return true;
+    });
+    return pid;
+  }
+};
+
+json items(const httpAnswer& a) { return json::parse(a.body); }
+
+std::vector<std::string> column(const json& list, const char* name) {
+  std::vector<std::string> out;
+  for (const auto& item : list) out.push_back(item[name].dump());
+  return out;
+}
+
+TEST_F(searchRoute, KeyingExampleKeepsOneItem) {
+  scenario({rule("", {
+      ytLine({{"id", "a1"}, {"title", "Grup Örnek - Yağmur Sonrası (Official Video)"},
+              {"uploader", "Örnek Plak"}, {"duration", 245}}),
+      ytLine({{"id", "a2"}, {"title", "Yağmur Sonrası"}, {"artist", "Grup Örnek"},
+              {"duration", 245}}),
+      ytLine({{"id", "a3"}, {"title", "Yağmur Sonrası | Grup Örnek"}, {"duration", 245}}),
+      // Its whole key is the query: neither the prefix nor the suffix form is present.
+      ytLine({{"id", "a4"}, {"title", "Grup Örnek"}, {"duration", 100}}),
+  })});
+  const auto a = find("Grup Örnek");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.header("content-type"), "application/json; charset=utf-8");
+  const json list = items(a);
+  ASSERT_EQ(list.size(), 2u) << a.body;
+  EXPECT_EQ(list[0]["key"], "yagmur sonrasi");
+  EXPECT_EQ(list[0]["url"], "https://www.youtube.com/watch?v=a1");
+  EXPECT_EQ(list[0]["artist"], "Örnek Plak");
+  EXPECT_EQ(list[0]["score"], 28);
+  EXPECT_EQ(list[1]["key"], "grup ornek");
+}
+
+TEST_F(searchRoute, HigherScoreReplacesInPlaceAndRankingIsStable) {
+  scenario({rule("", {
+      // key "gece": 10 from the word, no length bonus
+      ytLine({{"id", "g1"}, {"title", "Gece"}, {"duration", 100}}),
+      // key "ay" (the artist first, the query taken off its end): 15
+      ytLine({{"id", "d1"}, {"title", "Gece"}, {"artist", "Ay"}, {"duration", 200}}),
+      // key "gece" again, 15: strictly higher, takes g1's place (first), ahead of d1 at 15
+      ytLine({{"id", "g2"}, {"title", "Gece (Lyrics)"}, {"duration", 200}}),
+      // key "gece", 15 again: equal, dropped
+      ytLine({{"id", "g3"}, {"title", "GECE"}, {"duration", 300}}),
+      // key "gece", 10: lower, dropped
+      ytLine({{"id", "g4"}, {"title", "gece"}, {"duration", 90}}),
+      // key "gece yarisi": 18, ranks first
+      ytLine({{"id", "y1"}, {"title", "Gece Yarısı (Official)"}, {"duration", 200}}),
+  })});
+  const json list = items(find("gece"));
+  EXPECT_EQ(column(list, "url"),
+            (std::vector<std::string>{"\"https://www.youtube.com/watch?v=y1\"",
+                                      "\"https://www.youtube.com/watch?v=g2\"",
+                                      "\"https://www.youtube.com/watch?v=d1\""}));
+  EXPECT_EQ(column(list, "score"), (std::vector<std::string>{"18", "15", "15"}));
+}
+
+TEST_F(searchRoute, BothSourcesYouTubeFirst) {
+  scenario({
+      rule("ytsearch60:", {ytLine({{"id", "y1"}, {"title", "Gece"}}),
+                           ytLine({{"id", "y2"}, {"title", "Gece Yolu"}}),
+                           ytLine({{"id", "y3"}, {"title", "Gece Ayı"}, {"duration", 100}})}),
+      rule("scsearch60:", {scLine({{"url", "https://soundcloud.com/a/gece"}, {"title", "Gece"}}),
+                           scLine({{"url", "https://soundcloud.com/a/mavi"}, {"title", "Mavi Gece"}}),
+                           scLine({{"url", "https://soundcloud.com/a/ayi"}, {"title", "Gece Ayı"}})}),
+  });
+  const json list = items(find("gece", "Her ikisi"));
+  // Equal scores keep first appearance: YouTube's items before SoundCloud's. The same key on
+  // both keeps YouTube's item unless SoundCloud's scores higher, which then takes its place.
+  EXPECT_EQ(column(list, "url"),
+            (std::vector<std::string>{"\"https://www.youtube.com/watch?v=y1\"",
+                                      "\"https://www.youtube.com/watch?v=y2\"",
+                                      "\"https://soundcloud.com/a/ayi\"",
+                                      "\"https://soundcloud.com/a/mavi\""}));
+  EXPECT_EQ(column(list, "source"), (std::vector<std::string>{"\"YouTube\"", "\"YouTube\"",
+                                                              "\"SoundCloud\"", "\"SoundCloud\""}));
+  const auto r = runs();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0], json({"--ignore-config", "--flat-playlist", "--dump-json", "--skip-download",
+                        "--socket-timeout", "15", "--", "ytsearch60:gece"}));
+  EXPECT_EQ(r[1].back(), "scsearch60:gece");
+}
+
+TEST_F(searchRoute, SourceChoice) {
+  struct sourceCase {
+    std::string source;  // "<missing>": the field is not sent
+    std::vector<std::string> searches;
+  };
+  const sourceCase cases[] = {
+      {"YouTube", {"ytsearch60:gece"}},
+      {"SoundCloud", {"scsearch60:gece"}},
+      {"Her ikisi", {"ytsearch60:gece", "scsearch60:gece"}},
+      {"her ikisi", {"ytsearch60:gece"}},
+      {"soundcloud", {"ytsearch60:gece"}},
+      {"abc", {"ytsearch60:gece"}},
+      {"", {"ytsearch60:gece"}},
+      {"<missing>", {"ytsearch60:gece"}},
+  };
+  scenario({rule("", {ytLine({{"title", "Gece"}})})});
+  for (const auto& c : cases) {
+    fs::remove(dir / "record.txt");
+    const auto a = c.source == "<missing>"
+                       ? post(svc.baseURL + "/search", form({{"q", "gece"}}))
+                       : find("gece", c.source);
+    ASSERT_EQ(a.status, 200) << c.source;
+    std::vector<std::string> searched;
+    for (const auto& r : runs()) searched.push_back(r.back());
+    EXPECT_EQ(searched, c.searches) << c.source;
+    // Each run lists the same YouTube-style hit; they merge into one, from the first source.
+    const std::string shown = c.source == "<missing>" ? "" : c.source == "Her ikisi" ? "YouTube" : c.source;
+    EXPECT_EQ(items(a)[0]["source"], shown) << c.source;
+  }
+}
+
+TEST_F(searchRoute, Addresses) {
+  scenario({
+      rule("ytsearch60:", {
+          // not https: the watch page from the id
+          ytLine({{"id", "w1"}, {"title", "Gece Bir"}, {"webpage_url", "http://www.youtube.com/watch?v=w1"},
+                  {"url", "w1"}}),
+          ytLine({{"id", "w2"}, {"title", "Gece İki"}, {"webpage_url", "<absent>"}, {"url", "w2"}}),
+          // "webpage_url" first, "url" where it is empty
+          ytLine({{"id", "w3"}, {"title", "Gece Üç"}, {"webpage_url", "https://example.org/w3"},
+                  {"url", "https://example.org/other"}}),
+          ytLine({{"id", "w4"}, {"title", "Gece Dört"}, {"webpage_url", ""},
+                  {"url", "https://youtu.be/w4"}}),
+          ytLine({{"id", "w5"}, {"title", "Gece Beş"}, {"webpage_url", "HTTPS://youtu.be/w5"}}),
+      }),
+      rule("scsearch60:", {
+          scLine({{"title", "Gece Altı"}, {"url", "http://soundcloud.com/a/alti"}}),
+          scLine({{"title", "Gece Yedi"}, {"url", "https://soundcloud.com/a/yedi"}}),
+          scLine({{"title", "Gece Sekiz"}, {"url", ""}, {"id", "8"}}),
+      }),
+  });
+  const json list = items(find("gece", "Her ikisi"));
+  EXPECT_EQ(column(list, "url"),
+            (std::vector<std::string>{"\"https://www.youtube.com/watch?v=w1\"",
+                                      "\"https://www.youtube.com/watch?v=w2\"",
+                                      "\"https://example.org/w3\"", "\"https://youtu.be/w4\"",
+                                      "\"https://www.youtube.com/watch?v=w5\"",
+                                      "\"https://soundcloud.com/a/yedi\""}));
+}
+
+TEST_F(searchRoute, FailedSources) {
+  struct failCase {
+    const char* what;
+    std::vector<json> rules;
+    std::string source;
+    int status;
+    std::string body;
+  };
+  const std::string hit = ytLine({{"id", "h"}, {"title", "Gece"}, {"duration", 100}});
+  const std::string hitJSON =
+      "[{\"title\":\"Gece\",\"url\":\"https://www.youtube.com/watch?v=h\",\"artist\":\"Kanal\","
+      "\"duration\":100,\"key\":\"gece\",\"score\":10,\"source\":\"YouTube\"}]\n";
+  const std::string failed = "Arama başarısız: kaynak bağlantısını kontrol edin.\n";
+  const failCase cases[] = {
+      {"both fail", {rule("", {}, 1)}, "Her ikisi", 502, failed},
+      {"one fails, no hits", {rule("", {}, 2)}, "YouTube", 502, failed},
+      {"both fail, one printed a hit first", {rule("ytsearch", {hit}, 1), rule("", {}, 1)},
+       "Her ikisi", 200, hitJSON},
+      {"one succeeds empty, the other fails", {rule("ytsearch", {}, 0), rule("", {}, 1)},
+       "Her ikisi", 200, "[]\n"},
+      {"succeeds with nothing usable", {rule("", {"not json\n", "{}\n"}, 0)}, "YouTube", 200, "[]\n"},
+      {"succeeds with a hit", {rule("", {hit}, 0)}, "YouTube", 200, hitJSON},
+  };
+  for (const auto& c : cases) {
+    scenario(c.rules);
+    const auto a = find("gece", c.source);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.body, c.body) << c.what;
+  }
+}
+
+TEST_F(searchRoute, ProgramThatCannotStartIsAFailedSource) {
+  // The locator accepts any entry in the tools folder; one that cannot run fails at its start.
+  const fs::path tool = fs::path(dir.path()) / "ZELVORINE Music Archive" / ("yt-dlp" + std::string(paths::exeSuffix));
+  fs::remove(tool);
+  fs::create_directory(tool);
+  const auto a = find("gece", "Her ikisi");
+  EXPECT_EQ(a.status, 502);
+  EXPECT_EQ(a.body, "Arama başarısız: kaynak bağlantısını kontrol edin.\n");
+}
+
+TEST_F(searchRoute, MethodAndInputChecksInOrder) {
+  scenario({rule("", {ytLine({{"title", "Gece"}})})});
+  const std::string url = svc.baseURL + "/search";
+  const std::string good = form({{"q", "gece"}, {"source", "YouTube"}});
+  for (const char* method : {"GET", "PUT", "DELETE", "post"}) {
+    const auto a = request(method, url + "?q=gece", good);
+    EXPECT_EQ(a.status, 405) << method;
+    EXPECT_EQ(a.body, "POST\n") << method;
+    EXPECT_EQ(a.header("content-type"), "text/plain; charset=utf-8");
+  }
+  struct queryCase {
+    std::string q;
+    int status;
+  };
+  const queryCase cases[] = {
+      {"", 400},
+      {" \t\n\u00A0\u3000", 400},
+      {std::string(400, 'a'), 200},
+      {std::string(401, 'a'), 400},
+      {"  " + std::string(400, 'a') + "\u3000", 200},  // white space around does not count
+      {[] { std::string s; for (int i = 0; i < 200; ++i) s += "ş"; return s; }(), 200},
+      {[] { std::string s = "a"; for (int i = 0; i < 200; ++i) s += "ş"; return s; }(), 400},
+  };
+  for (const auto& c : cases) {
+    const auto a = post(url, form({{"q", c.q}}));
+    EXPECT_EQ(a.status, c.status) << c.q.size();
+    if (c.status == 400) {
+      EXPECT_EQ(a.body, "Arama metni geçersiz\n");
+    }
+  }
+  // The query string serves when the body has no "q".
+  EXPECT_EQ(post(url + "?q=gece", "").status, 200);
+
+  // Surrounding white space does not reach yt-dlp.
+  fs::remove(dir / "record.txt");
+  post(url, form({{"q", " \u00A0Mavi Gece\t"}}));
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0].back(), "ytsearch60:Mavi Gece");
+
+  // Without yt-dlp: a bad query is still reported first.
+  fs::remove(fs::path(dir.path()) / "ZELVORINE Music Archive" / ("yt-dlp" + std::string(paths::exeSuffix)));
+  EXPECT_EQ(post(url, form({{"q", ""}})).body, "Arama metni geçersiz\n");
+  const auto missing = post(url, form({{"q", "gece"}}));
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.body, "Önce motorları hazırlayın\n");
+  EXPECT_EQ(request("GET", url).status, 405);
+}
+
+TEST_F(searchRoute, StrictFlag) {
+  // Accepted only in lenient mode: a junk title.
+  scenario({rule("", {ytLine({{"title", "Gece (Remix)"}})})});
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"no", 1}, {"yes", 0}, {"No", 0}, {"NO", 0}, {"", 0}, {"false", 0},
+  };
+  for (const auto& [value, count] : cases) EXPECT_EQ(items(find("gece", "YouTube", value)).size(), count) << value;
+  EXPECT_EQ(items(post(svc.baseURL + "/search", form({{"q", "gece"}}))).size(), 0u);
+}
+
+TEST_F(searchRoute, AnswerFormat) {
+  scenario({rule("", {
+      ytLine({{"id", "x1"}, {"title", "Gece & Gündüz <Canlı>"}, {"artist", "Ay\u2028Işık"},
+              {"duration", 245.5}, {"track", "Gece"}}),
+  })});
+  const auto a = find("gece");
+  EXPECT_EQ(a.body,
+            "[{\"title\":\"Gece \\u0026 Gündüz \\u003cCanlı\\u003e\","
+            "\"url\":\"https://www.youtube.com/watch?v=x1\",\"artist\":\"Ay\\u2028Işık\","
+            "\"duration\":245.5,\"key\":\"ay isik\",\"score\":15,\"source\":\"YouTube\"}]\n");
+}
+
+TEST_F(searchRoute, TimeLimitKillsTheProgram) {
+  const std::string url = shortLimitURL(std::chrono::milliseconds(400));
+  scenario({rule("", {ytLine({{"title", "Gece"}})}, 0,
+                 json::array({{{"pid", dir / "pid"}}, {{"sleep", 30}}}))});
+  const auto start = std::chrono::steady_clock::now();
+  const auto a = post(url, form({{"q", "gece"}, {"source", "Her ikisi"}}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Killed at the limit, both sources; the hit printed before counts.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(items(a).size(), 1u) << a.body;
+  EXPECT_EQ(runs().size(), 2u);
+  EXPECT_FALSE(processAlive(waitForPid(dir / "pid")));
+
+  // Killed without printing a hit: a failed source.
+  scenario({rule("", {}, 0, json::array({{{"sleep", 30}}}))});
+  EXPECT_EQ(post(url, form({{"q", "gece"}})).status, 502);
+}
+
+TEST_F(searchRoute, DisconnectingClientEndsTheSearch) {
+  scenario({rule("", {ytLine({{"title", "Gece"}})}, 0,
+                 json::array({{{"pid", dir / "pid"}}, {{"sleep", 60}}}))});
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket sock{io};
+  const std::string hostPort = svc.server.address();
+  sock.connect({asio::ip::make_address("127.0.0.1"),
+                static_cast<unsigned short>(std::stoi(hostPort.substr(hostPort.find(':') + 1)))});
+  const std::string body = form({{"q", "gece"}, {"source", "Her ikisi"}});
+  const std::string req = "POST /" + svc.instanceId + "/search HTTP/1.1\r\nHost: " + hostPort +
+                          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  // The client lives in this process, which also starts the stand-in: a copy of its socket in
+  // that child would keep the connection open after our close, as no real client's would.
+#ifdef _WIN32
+  SetHandleInformation(reinterpret_cast<HANDLE>(sock.native_handle()), HANDLE_FLAG_INHERIT, 0);
+#else
+  ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
+#endif
+  asio::write(sock, asio::buffer(req));
+  const long long pid = waitForPid(dir / "pid");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(processAlive(pid));
+  sock.close();
+  EXPECT_TRUE(eventually([&] { return !processAlive(pid); }, 1.0));
+  // The second source never starts once the client has gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(runs().size(), 1u);
+}
+
+// ---- decoding of single lines ---------------------------------------------------------------
+
+TEST(SearchLines, Decoding) {
+  struct lineCase {
+    const char* what;
+    std::string line;
+    bool ok;
+    std::string title = "";
+    double duration = 0;
+  };
+  const lineCase cases[] = {
+      {"plain", R"({"title":"Gece","duration":245})", true, "Gece", 245},
+      {"white space around, CR at the end", " \t{\"title\":\"Gece\"}\r", true, "Gece"},
+      {"empty line", "", false},
+      {"not an object", R"(["title"])", false},
+      {"a bare string", R"("Gece")", false},
+      {"null", "null", false},
+      {"trailing text", R"({"title":"Gece"} x)", false},
+      {"two objects", R"({"title":"Gece"}{"title":"Ay"})", false},
+      {"cut off", R"({"title":"Gece","dura)", false},
+      {"text for duration", R"({"title":"Gece","duration":"245"})", false},
+      {"number for title", R"({"title":5})", false},
+      {"object for title", R"({"title":{"a":1}})", false},
+      {"array for id", R"({"title":"Gece","id":["x"]})", false},
+      {"number for is_live", R"({"title":"Gece","is_live":1})", false},
+      {"bool for live_status", R"({"title":"Gece","live_status":true})", false},
+      {"null members are empty", R"({"title":null,"duration":null,"is_live":null})", true, "", 0},
+      {"wrong kinds of unknown members", R"({"title":"Gece","view_count":"x","tags":{}})", true, "Gece"},
+      {"nested known names are ignored", R"({"x":{"title":5},"title":"Gece"})", true, "Gece"},
+      {"member names without regard to case", R"({"TITLE":"Gece","Duration":245})", true, "Gece", 245},
+      {"the exact name wins wherever it stands", R"({"title":"Gece","Title":"Ay"})", true, "Gece"},
+      {"the exact name wins, later too", R"({"TITLE":"Ay","title":"Gece"})", true, "Gece"},
+      {"a wrong kind under an unused name", R"({"Duration":"x","duration":60})", true, "", 60},
+      {"integer duration", R"({"duration":300})", true, "", 300},
+      {"fractional duration", R"({"duration":245.25})", true, "", 245.25},
+      {"huge integer duration", R"({"duration":184467440737095516160})", true, "", 184467440737095516160.0},
+      {"out of range duration", R"({"title":"Gece","duration":1e400})", false},
+      {"negative duration", R"({"duration":-1e308})", true, "", -1e308},
+      {"escapes", R"({"title":"G\u00e9ce \ud83c\udfb5"})", true, "Géce 🎵"},
+      {"invalid UTF-8 in a title", "{\"title\":\"Ge\xff" "ce\"}", true, "Ge\xEF\xBF\xBD" "ce"},
+  };
+  for (const auto& c : cases) {
+    searchEntry e;
+    const bool ok = decodeEntry(c.line, e);
+    EXPECT_EQ(ok, c.ok) << c.what;
+    if (!ok || !c.ok) continue;
+    EXPECT_EQ(e.Title, c.title) << c.what;
+    EXPECT_EQ(e.Duration, c.duration) << c.what;
+  }
+
+  // Every field from its member; the Kelvin sign folds with k in a member name too.
+  searchEntry e;
+  ASSERT_TRUE(decodeEntry(
+      R"({"title":"T","TRAC)" "\u212A" R"(":"K","artist":"A","url":"U","webpage_url":"W","id":"I",)"
+      R"("uploader":"P","duration":61.5,"is_live":true,"live_status":"was_live"})",
+      e));
+  EXPECT_EQ(e.Title, "T");
+  EXPECT_EQ(e.Track, "K");
+  EXPECT_EQ(e.Artist, "A");
+  EXPECT_EQ(e.URL, "U");
+  EXPECT_EQ(e.Web, "W");
+  EXPECT_EQ(e.ID, "I");
+  EXPECT_EQ(e.Uploader, "P");
+  EXPECT_EQ(e.Duration, 61.5);
+  EXPECT_TRUE(e.Live);
+  EXPECT_EQ(e.LiveStatus, "was_live");
+}
+
+TEST(SearchLines, LiveAndKeying) {
+  const searchQuery query{"gece", "gece", true};
+  const std::string lines =
+      ytLine({{"id", "l1"}, {"title", "Gece Canlı"}, {"is_live", true}}) +
+      ytLine({{"id", "l2"}, {"title", "Gece Yakında"}, {"live_status", "is_upcoming"}}) +
+      ytLine({{"id", "l3"}, {"title", "Gece Yayında"}, {"live_status", "is_live"}}) +
+      ytLine({{"id", "l4"}, {"title", "Gece Kaydı"}, {"live_status", "was_live"}, {"is_live", false}}) +
+      ytLine({{"id", "l5"}, {"title", "Gece Sonu"}, {"live_status", "IS_LIVE"}}) +
+      // Keyed by the track, shown with the title.
+      ytLine({{"id", "t1"}, {"title", "Gece Yolu (Canlı Performans)"}, {"track", "Gece Yolu"}}) +
+      ytLine({{"id", "t2"}, {"title", "Gece Yolu"}}) +
+      // Same title, no artist, different channels: one item showing the first uploader.
+      ytLine({{"id", "u1"}, {"title", "Mavi Gece"}, {"uploader", "Kanal Bir"}}) +
+      ytLine({{"id", "u2"}, {"title", "Mavi Gece"}, {"uploader", "Kanal İki"}}) +
+      // Output cut off by a kill: the last piece does not decode.
+      R"({"title":"Gece Son","duration":200)";
+  resultList list;
+  collectHits(lines, "YouTube", query, list);
+  const std::vector<musicItem> got = std::move(list).ranked();
+  std::vector<std::string> seen;
+  for (const auto& m : got) seen.push_back(m.URL.substr(m.URL.find('=') + 1) + " " + m.Key + " " + m.Artist);
+  EXPECT_EQ(seen, (std::vector<std::string>{"l4 kaydi Kanal", "l5 sonu Kanal",
+                                            "t1 yolu Kanal", "u1 mavi Kanal Bir"}));
+  EXPECT_EQ(got[2].Title, "Gece Yolu (Canlı Performans)");
+}
+
+TEST(SearchLines, KeyFallsBackToTheName) {
+  // The key "gece " (artist, empty name) minus the query is empty: the name, decorations kept,
+  // becomes the key.
+  const searchQuery query{"gece", "gece", false};
+  resultList list;
+  collectHits(ytLine({{"title", "Official Video"}, {"artist", "Gece"}}), "YouTube", query, list);
+  const auto got = std::move(list).ranked();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Key, "official video");
+  EXPECT_EQ(got[0].Score, 18);
+}
+
+}  // namespace
