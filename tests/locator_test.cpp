@@ -12,6 +12,11 @@ namespace {
 using namespace testing_support;
 
 const std::string exe(paths::exeSuffix);
+#ifdef _WIN32
+const std::string listSep = ";";
+#else
+const std::string listSep = ":";
+#endif
 
 // Controls the three places: the data folder (tools folder below it), the program's own folder
 // (where the test binary lives) and the search path.
@@ -67,7 +72,7 @@ TEST(Locator, RelativePathEntriesAndWorkingDirectoryAreNotSearched) {
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(p.cwd.path());
   {
-    scopedEnv path("PATH", ".:" + std::string(":") + "relative/dir:" + p.onPath.path());
+    scopedEnv path("PATH", "." + listSep + listSep + "relative/dir" + listSep + p.onPath.path());
     p.put(paths::join(p.cwd.path(), "relative/dir"), "yt-dlp" + exe);
     EXPECT_EQ(tool("yt-dlp"), "");
   }
@@ -79,6 +84,18 @@ TEST(Locator, OnPathOnlyExecutableFilesCount) {
   places p;
   writeFile(paths::join(p.onPath.path(), "yt-dlp"), "not executable");
   EXPECT_EQ(tool("yt-dlp"), "");
+}
+#endif
+
+#ifdef _WIN32
+TEST(Locator, OnPathExtensionsComeFromPathextAndFoldersDoNotCount) {
+  places p;
+  tempFolder later;
+  scopedEnv path("PATH", p.onPath.path() + ";" + later.path());
+  scopedEnv pathext("PATHEXT", ".COM;.EXE;.BAT;.CMD");
+  makeDir(paths::join(p.onPath.path(), "yt-dlp.exe"));
+  writeFile(paths::join(later.path(), "yt-dlp.cmd"), "@echo off\r\n");
+  EXPECT_EQ(tool("yt-dlp"), paths::join(later.path(), "yt-dlp.cmd"));
 }
 #endif
 

@@ -139,7 +139,7 @@ struct searchRoute : ::testing::Test {
   void SetUp() override {
     const fs::path tools = fs::path(dir.path()) / "ZELVORINE Music Archive";
     fs::create_directories(tools);
-    fs::create_symlink(fakePath("fake-ytdlp"), tools / "yt-dlp");
+    placeTool("fake-ytdlp", tools.string(), "yt-dlp");
     ASSERT_FALSE(svc.open());
   }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
 #include "state/state.h"
 #include "support/support.h"
 
@@ -20,6 +21,7 @@ struct noTools {
   tempFolder dir;
   scopedEnv path{"PATH", dir.path()};
   scopedEnv xdg{"XDG_DATA_HOME", dir.path()};
+  scopedEnv localAppData{"LocalAppData", dir.path()};
 };
 
 TEST(State, StatusWhenNothingHappenedYet) {
@@ -33,10 +35,12 @@ TEST(State, StatusWhenNothingHappenedYet) {
 
 TEST(State, StatusReportsRowsLogAndTools) {
   tempFolder bin;
-  writeFile(bin / "yt-dlp", "#!/bin/sh\n", true);
-  writeFile(bin / "ffmpeg", "#!/bin/sh\n", true);
+  const std::string exe(paths::exeSuffix);
+  writeFile(bin / ("yt-dlp" + exe), "#!/bin/sh\n", true);
+  writeFile(bin / ("ffmpeg" + exe), "#!/bin/sh\n", true);
   scopedEnv path("PATH", bin.path());
   scopedEnv xdg("XDG_DATA_HOME", bin.path());
+  scopedEnv localAppData("LocalAppData", bin.path());
 
   sharedState st;
   st.running = true;

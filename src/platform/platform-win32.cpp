@@ -180,7 +180,8 @@ error makeDirs(const std::string& path) {
   const DWORD a = attributes(p);
   if (a != INVALID_FILE_ATTRIBUTES) {
     if (a & FILE_ATTRIBUTE_DIRECTORY) return error::none();
-    return error::of("mkdir " + path + ": " + reason(ERROR_ALREADY_EXISTS));
+    // Like ENOTDIR elsewhere: a file stands where a folder must be.
+    return error::of("mkdir " + path + ": " + reason(ERROR_DIRECTORY));
   }
   const std::string parent = paths::winDir(p);
   if (parent != p && parent != ".") {

@@ -37,9 +37,16 @@
 
 namespace {
 
+// A tool whose reader has gone fails, as yt-dlp does when its output pipe breaks; POSIX ends
+// it with SIGPIPE, Windows only fails the write.
+void failIfBroken(FILE* f) {
+  if (std::ferror(f)) std::_Exit(1);
+}
+
 void emit(FILE* f, const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), f);
   std::fflush(f);
+  failIfBroken(f);
 }
 
 std::string fromHex(const std::string& hex) {
@@ -83,6 +90,7 @@ int main(int argc, char** argv) {
         const long long count = a.value("count", 1LL);
         for (long long i = 0; i < count; ++i) std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
+        failIfBroken(stdout);
       }
       if (a.contains("sleep"))
         std::this_thread::sleep_for(std::chrono::duration<double>(a["sleep"].get<double>()));

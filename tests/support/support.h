@@ -67,6 +67,11 @@ std::vector<std::string> listDir(const std::string& path);
 std::string fakePath(const std::string& name);
 std::string programPath(const std::string& name);
 
+// Puts the built fake `fake` into `dir` as the tool `name` ("yt-dlp" becomes "yt-dlp.exe" on
+// Windows) and returns its path: a link where links are cheap, a copy on Windows, where making
+// one needs privileges.
+std::string placeTool(const std::string& fake, const std::string& dir, const std::string& name);
+
 // Polls `pred` every 10 ms until it holds or `seconds` pass; returns its last value.
 template <class Pred>
 bool eventually(Pred pred, double seconds = 10);

@@ -1,0 +1,20 @@
+#include <filesystem>
+
+#include "platform/paths.h"
+#include "support/support.h"
+
+namespace testing_support {
+
+std::string placeTool(const std::string& fake, const std::string& dir, const std::string& name) {
+  namespace fs = std::filesystem;
+  const std::string target = paths::join(dir, name + std::string(paths::exeSuffix));
+#ifdef _WIN32
+  const auto u8 = [](const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); };
+  fs::copy_file(u8(fakePath(fake)), u8(target), fs::copy_options::overwrite_existing);
+#else
+  fs::create_symlink(fakePath(fake), target);
+#endif
+  return target;
+}
+
+}  // namespace testing_support
