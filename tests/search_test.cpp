@@ -471,7 +471,8 @@ TEST_F(searchRoute, DisconnectingClientEndsTheSearch) {
   // The client lives in this process, which also starts the stand-in: a copy of its socket in
   // that child would keep the connection open after our close, as no real client's would.
 #ifdef _WIN32
-  SetHandleInformation(reinterpret_cast<HANDLE>(sock.native_handle()), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(sock.native_handle())),
+                       HANDLE_FLAG_INHERIT, 0);  // Asio wraps the SOCKET in a class here
 #else
   ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
 #endif
