@@ -1,6 +1,8 @@
 #include "app/embedded.h"
 #include "app/service.h"
+#include "queue/start.h"
 #include "search/search.h"
+#include "state/control.h"
 #include "state/state.h"
 #include "tools/setup.h"
 
@@ -19,6 +21,10 @@ std::vector<http::route> routeTable(service& svc) {
   return {
       {base, handlePage},
       {base + "/status", [&st](const http::request& q, http::response& r) { handleStatus(st, q, r); }},
+      {base + "/pick", [](const http::request& q, http::response& r) { handlePick(q, r); }},
+      {base + "/stop", [&st](const http::request& q, http::response& r) { handleStop(st, q, r); }},
+      {base + "/exit", [&st](const http::request& q, http::response& r) { handleExit(st, q, r); }},
+      {base + "/start", [&st](const http::request& q, http::response& r) { handleStart(st, q, r); }},
       {base + "/setup", [&st](const http::request& q, http::response& r) { handleSetup(st, q, r); }},
       {base + "/search", [](const http::request& q, http::response& r) { search(q, r); }},
   };

@@ -250,6 +250,10 @@ error process::start(const std::string& exe, const std::vector<std::string>& arg
       posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     }
   }
+  // Only the three standard streams pass on. Sockets of the service (its listener above all) are
+  // not close-on-exec, and a child holding them would keep the port answering nobody after the
+  // program has ended.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));

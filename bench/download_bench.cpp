@@ -1,0 +1,200 @@
+// How the download worker and the status route share the lock under load: four clients poll the
+// status route back to back while the worker ingests a tool that prints 100,000 progress lines
+// as fast as it can. Prints the worker's ingest rate and the status latency (median, 99th
+// percentile), with and without the pollers.
+//
+// The program is its own stand-in tool: started as yt-dlp (with BENCH_AS_YTDLP set) it prints
+// the lines and exits.
+#include <utility>  // before Asio under C++20 with g++ 12
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/service.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace fs = std::filesystem;
+using clk = std::chrono::steady_clock;
+
+constexpr int lineCount = 100000;
+constexpr int pollers = 4;
+
+int actAsTool() {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(lineCount) * 64);
+  char line[96];
+  for (int i = 0; i < lineCount; ++i) {
+    const int n = std::snprintf(line, sizeof line,
+                                "[download] %5.1f%% of 3.00MiB at 10.00MiB/s ETA 00:%02d\n",
+                                100.0 * i / lineCount, i % 60);
+    out.append(line, static_cast<std::size_t>(n));
+  }
+  for (std::size_t done = 0; done < out.size();) {
+    const ssize_t n = ::write(1, out.data() + done, out.size() - done);
+    if (n <= 0) return 1;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// One keep-alive connection to the service.
+struct client {
+  asio::io_context io;
+  asio::ip::tcp::socket sock{io};
+  beast::flat_buffer buf;
+  std::string host;
+
+  explicit client(unsigned short port) {
+    sock.connect({asio::ip::make_address("127.0.0.1"), port});
+    host = "127.0.0.1:" + std::to_string(port);
+  }
+  std::string call(bhttp::verb verb, const std::string& target, const std::string& body = "") {
+    bhttp::request<bhttp::string_body> req{verb, target, 11};
+    req.set(bhttp::field::host, host);
+    if (verb == bhttp::verb::post) {
+      req.set(bhttp::field::content_type, "application/x-www-form-urlencoded");
+      req.body() = body;
+      req.prepare_payload();
+    }
+    bhttp::write(sock, req);
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(sock, buf, res);
+    return std::move(res.body());
+  }
+};
+
+double percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+struct batchResult {
+  double seconds = 0;
+  std::vector<double> latenciesMs;
+};
+
+// Runs one batch of one URL; with pollers, measures the status route while the batch runs.
+batchResult runBatch(service& svc, unsigned short port, const std::string& prefix, const std::string& dir,
+                     int pollerCount, std::chrono::microseconds pause = {}, bool idle = false) {
+  batchResult r;
+  std::atomic<bool> done{false};
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < pollerCount; ++i)
+    threads.emplace_back([&] {
+      client c(port);
+      std::vector<double> mine;
+      while (!done) {
+        const auto t0 = clk::now();
+        c.call(bhttp::verb::get, prefix + "/status");
+        mine.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+      }
+      std::lock_guard lock(mu);
+      r.latenciesMs.insert(r.latenciesMs.end(), mine.begin(), mine.end());
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // pollers under way
+
+  client c(port);
+  const auto t0 = clk::now();
+  if (idle) {
+    // The same polling with no batch: what the machine gives without the worker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    done = true;
+    for (auto& t : threads) t.join();
+    r.seconds = std::chrono::duration<double>(clk::now() - t0).count();
+    return r;
+  }
+  const std::string answer = c.call(bhttp::verb::post, prefix + "/start",
+                                    "permit=yes&format=mp3&quality=0&urls=http://bench.test/1&dir=" + dir);
+  if (answer != "OK") {
+    std::fprintf(stderr, "start refused: %s\n", answer.c_str());
+    std::exit(1);
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(svc.state.stateMu);
+      if (!svc.state.running) break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  r.seconds = std::chrono::duration<double>(clk::now() - t0).count();
+  done = true;
+  for (auto& t : threads) t.join();
+  std::lock_guard lock(svc.state.stateMu);
+  if (svc.state.tracks.empty() || svc.state.tracks[0].Status != "Tamamlandı") {
+    std::fprintf(stderr, "the batch did not complete\n");
+    std::exit(1);
+  }
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  if (std::getenv("BENCH_AS_YTDLP")) return actAsTool();
+
+  const fs::path work = fs::temp_directory_path() / ("bench-download-" + std::to_string(::getpid()));
+  const fs::path toolDir = work / "ZELVORINE Music Archive";
+  fs::create_directories(toolDir);
+  fs::create_symlink(plat::selfPath(), toolDir / "yt-dlp");
+  std::ofstream(toolDir / "ffmpeg").flush();
+  ::setenv("XDG_DATA_HOME", work.c_str(), 1);
+  ::setenv("BENCH_AS_YTDLP", "1", 1);
+
+  service svc;
+  if (svc.open()) return 1;
+  const std::string prefix = "/" + svc.instanceId;
+  const auto port = static_cast<unsigned short>(
+      std::stoi(svc.baseURL.substr(svc.baseURL.rfind(':') + 1, svc.baseURL.rfind('/'))));
+  const std::string dir = (work / "out").string();
+
+  runBatch(svc, port, prefix, dir, 0);  // warm-up
+  const batchResult alone = runBatch(svc, port, prefix, dir, 0);
+  std::printf("download worker, %d progress lines; status route polled by %d clients\n", lineCount,
+              pollers);
+  std::printf("  ingest alone: %.3f s, %.0f lines/s\n", alone.seconds, lineCount / alone.seconds);
+  bool met = true;
+  // Back to back is the worst case (the pollers alone can fill the CPUs); every 10 ms is still a
+  // hundred times what a front end asks (once a second).
+  for (const auto& [name, pause] : {std::pair{"back to back", std::chrono::microseconds(0)},
+                                     std::pair{"every 10 ms ", std::chrono::microseconds(10000)}}) {
+    batchResult base = runBatch(svc, port, prefix, dir, pollers, pause, true);
+    const double baseMedian = percentile(base.latenciesMs, 0.5);
+    const double baseP99 = percentile(base.latenciesMs, 0.99);
+    batchResult loaded = runBatch(svc, port, prefix, dir, pollers, pause);
+    const double rate = lineCount / loaded.seconds;
+    const double median = percentile(loaded.latenciesMs, 0.5);
+    const double p99 = percentile(loaded.latenciesMs, 0.99);
+    std::printf("  pollers %s, no batch: %zu answers, median %.3f ms, p99 %.3f ms\n", name,
+                base.latenciesMs.size(), baseMedian, baseP99);
+    std::printf("  pollers %s, ingesting: %.3f s, %.0f lines/s; %zu answers, median %.3f ms, "
+                "p99 %.3f ms, max %.3f ms\n",
+                name, loaded.seconds, rate, loaded.latenciesMs.size(), median, p99,
+                loaded.latenciesMs.empty() ? 0.0 : loaded.latenciesMs.back());
+    met = met && p99 < 2.0 && rate >= 100000;
+  }
+  std::printf("  goals (p99 < 2 ms, >= 100000 lines/s): %s\n", met ? "met" : "MISSED");
+  fs::remove_all(work);
+  return 0;
+}

@@ -1,0 +1,197 @@
+#include "queue/worker.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include "app/scope.h"
+#include "app/utf8.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "queue/lines.h"
+
+namespace {
+
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+// The first white-space separated field that ends in "%", or an empty view.
+std::string_view percentField(std::string_view line) {
+  std::size_t i = 0, fieldStart = std::string_view::npos;
+  const auto closes = [&](std::size_t end) {
+    return fieldStart != std::string_view::npos && end > fieldStart && line[end - 1] == '%';
+  };
+  while (i < line.size()) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    std::size_t size = 1;
+    bool space;
+    if (c < 0x80) {
+      space = (c >= 0x09 && c <= 0x0D) || c == ' ';
+    } else {
+      const utf8::rune r = utf8::decode(line, i);
+      size = r.size;
+      space = r.cp != utf8::invalid && utf8::isWhiteSpace(r.cp);
+    }
+    if (space) {
+      if (closes(i)) return line.substr(fieldStart, i - fieldStart);
+      fieldStart = std::string_view::npos;
+    } else if (fieldStart == std::string_view::npos) {
+      fieldStart = i;
+    }
+    i += size;
+  }
+  if (closes(line.size())) return line.substr(fieldStart);
+  return {};
+}
+
+track* rowAt(sharedState& st, std::size_t i) {
+  return i < st.tracks.size() ? &st.tracks[i] : nullptr;
+}
+
+bool isFinal(const std::string& status) {
+  return status == rowStatus::done || status == rowStatus::failed ||
+         status == rowStatus::stopped || status == rowStatus::cancelled;
+}
+
+// One URL: start yt-dlp, follow its output, set the row's final status.
+void downloadOne(sharedState& st, std::size_t i, const std::string& url, const std::string& dir,
+                 const std::string& format, const std::string& ffmpegPath,
+                 const std::string& quality, const std::string& ytdlpPath, bool& stopSeen) {
+  const std::vector<std::string> args = downloadArgs(dir, format, ffmpegPath, quality, url);
+  auto proc = std::make_shared<plat::process>();
+  error startErr;
+  {
+    // Creating and starting the process under the lock means the stop route finds either no
+    // process or a started one, never one half-way through its start.
+    std::lock_guard lock(st.stateMu);
+    if (st.stopRequested) {
+      stopSeen = true;
+      return;
+    }
+    if (track* row = rowAt(st, i)) row->Status = rowStatus::downloading;
+    st.activeCmd = proc;
+    startErr = proc->start(ytdlpPath, args, plat::stdio::mergedPipe);
+  }
+
+  if (startErr) {
+    proc->closeOutput();
+    st.logline(startErr.text);
+    std::lock_guard lock(st.stateMu);
+    if (track* row = rowAt(st, i)) row->Status = rowStatus::failed;
+    return;
+  }
+
+  lineReader reader([&proc](char* buf, std::size_t len) { return proc->read(buf, len); });
+  for (std::string_view line; reader.next(line);) {
+    st.logline(std::string(line));
+    std::lock_guard lock(st.stateMu);
+    if (track* row = rowAt(st, i)) applyLine(*row, line);
+  }
+  // Closing our end before waiting: a child still writing (after an over-long line) then gets
+  // a broken pipe instead of blocking forever on a pipe nobody reads.
+  proc->closeOutput();
+  const plat::exitStatus status = proc->wait();
+  st.logline(status.failed ? "İşlem sonucu: " + status.text : "Tamamlandı: " + url);
+
+  std::lock_guard lock(st.stateMu);
+  if (track* row = rowAt(st, i)) {
+    // A stop wins over the failure it causes, so a killed download reads as stopped.
+    if (st.stopRequested) {
+      row->Status = rowStatus::stopped;
+    } else if (status.failed) {
+      row->Status = rowStatus::failed;
+    } else {
+      row->Status = rowStatus::done;
+      row->Progress = "100%";
+    }
+  }
+  st.activeCmd.reset();
+}
+
+}  // namespace
+
+std::vector<std::string> downloadArgs(const std::string& dir, const std::string& format,
+                                      const std::string& ffmpegPath, const std::string& quality,
+                                      const std::string& url) {
+  return {"--ignore-config",
+          "--newline",
+          "--progress",
+          "--no-playlist",
+          "--continue",
+          "--no-overwrites",
+          "--windows-filenames",
+          "--download-archive",
+          paths::join(dir, ".archive-" + format + ".txt"),
+          "--ffmpeg-location",
+          paths::dir(ffmpegPath),
+          "-x",
+          "--audio-format",
+          format,
+          "--audio-quality",
+          quality,
+          "--embed-metadata",
+          "-P",
+          dir,
+          "-o",
+          "%(title).180S [%(id)S].%(ext)s",
+          "--",
+          url};
+}
+
+void applyLine(track& row, std::string_view line) {
+  if (contains(line, "[download]")) {
+    if (std::string_view pct = percentField(line); !pct.empty()) row.Progress = std::string(pct);
+    if (contains(line, "already been downloaded") || contains(line, "already been recorded"))
+      row.Status = rowStatus::archived;
+  }
+  if (contains(line, "[ExtractAudio]") || contains(line, "[Metadata]")) {
+    row.Status = rowStatus::converting;
+    row.Progress = noProgress;
+  }
+}
+
+void downloadQueue(sharedState& st, std::vector<std::string> urls, std::string dir,
+                   std::string format, std::string ffmpegPath, std::string quality,
+                   std::string ytdlpPath) {
+  // Whatever way the worker leaves, the busy state ends with it; otherwise no batch could ever
+  // start again.
+  scopeExit finish([&st] {
+    std::lock_guard lock(st.stateMu);
+    st.running = false;
+    st.activeCmd.reset();
+  });
+  std::size_t current = 0;
+  bool ended = false;
+  try {
+    bool stopSeen = false;
+    for (; current < urls.size() && !stopSeen; ++current)
+      downloadOne(st, current, urls[current], dir, format, ffmpegPath, quality, ytdlpPath,
+                  stopSeen);
+    {
+      std::lock_guard lock(st.stateMu);
+      if (st.stopRequested)
+        for (track& row : st.tracks)
+          if (row.Status == rowStatus::waiting) row.Status = rowStatus::cancelled;
+    }
+    ended = true;
+    st.logline(queueEndLine);
+  } catch (...) {
+    // Out of memory or a failing lock: no row may go on claiming work that nobody does any more.
+    try {
+      {
+        std::lock_guard lock(st.stateMu);
+        if (st.activeCmd) st.activeCmd->kill();
+        for (std::size_t k = 0; k < st.tracks.size(); ++k) {
+          track& row = st.tracks[k];
+          if (row.Status == rowStatus::waiting)
+            row.Status = rowStatus::cancelled;
+          else if (k == current && !isFinal(row.Status))
+            row.Status = rowStatus::failed;
+        }
+      }
+      if (!ended) st.logline(queueEndLine);
+    } catch (...) {
+    }
+  }
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The download worker: one yt-dlp run per URL, one after the other, its output turned into
+// log lines and the status and progress of the URL's queue row.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/state.h"
+
+// Row status words.
+namespace rowStatus {
+inline constexpr const char* waiting = "Bekliyor";
+inline constexpr const char* downloading = "İndiriliyor";
+inline constexpr const char* archived = "Arşivde mevcut";
+inline constexpr const char* converting = "Dönüştürülüyor";
+inline constexpr const char* done = "Tamamlandı";
+inline constexpr const char* failed = "Hata";
+inline constexpr const char* stopped = "Durduruldu";
+inline constexpr const char* cancelled = "İptal edildi";
+}  // namespace rowStatus
+
+inline constexpr const char* noProgress = "—";  // U+2014
+inline constexpr const char* queueEndLine = "Kuyruk sona erdi.";
+
+// The arguments of one yt-dlp download run (the program path not included). The archive file
+// and the FFmpeg folder follow the platform's path rules; the target folder is passed as given.
+std::vector<std::string> downloadArgs(const std::string& dir, const std::string& format,
+                                      const std::string& ffmpegPath, const std::string& quality,
+                                      const std::string& url);
+
+// What one output line of yt-dlp does to its row.
+void applyLine(track& row, std::string_view line);
+
+// Runs the batch: the URLs in order, each with yt-dlp, into `dir`. Reports through the log and
+// the rows of `st` (row i belongs to URL i); clears `running` on every way out.
+void downloadQueue(sharedState& st, std::vector<std::string> urls, std::string dir,
+                   std::string format, std::string ffmpegPath, std::string quality,
+                   std::string ytdlpPath);
