@@ -182,6 +182,13 @@ TEST(ExitRoute, RefusedWhileBusyEndsTheProgramWhenIdle) {
 
   plat::process program;
   ASSERT_FALSE(program.start(dir / "zelvorine", {}, plat::stdio::none));
+  // However the test ends, nothing it started is left waiting: the program, the window host
+  // (which outlives an exit) and the tool.
+  scopeExit cleanUp([&] {
+    program.kill();
+    writeFile(quit, "");
+    writeFile(go, "");
+  });
   ASSERT_TRUE(eventually([&] { return fileExists(record); }));
   std::string base = readFile(record);
   base.pop_back();
@@ -208,7 +215,6 @@ TEST(ExitRoute, RefusedWhileBusyEndsTheProgramWhenIdle) {
   EXPECT_EQ(get(base + "/status").status, 0);
   // Unlike a normal end, the window script stays behind; the window host is not ended either.
   EXPECT_EQ(listDir(tmp.path()).size(), 1u);
-  writeFile(quit, "");
 }
 #endif
 
