@@ -192,13 +192,13 @@ void BM_twoToolRuns(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(f.twoRuns());
 }
-BENCHMARK(BM_twoToolRuns)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_twoToolRuns)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_searchRoute(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(f.search());
 }
-BENCHMARK(BM_searchRoute)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_searchRoute)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Alternates the two measurements so that both see the same machine load; the reported time per
 // iteration is the route's time minus the runs' time.

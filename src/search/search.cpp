@@ -108,11 +108,14 @@ class entrySax {
   bool fill(searchEntry& e) {
     std::string* texts[fieldCount] = {&e.Title, &e.Track, &e.Artist, &e.URL, &e.Web, &e.ID,
                                       &e.Uploader, nullptr, nullptr, &e.LiveStatus};
+    // An exactly named member wins over any that differs only in letter case.
+    const auto chosen = [&](int f) -> slot& { return exact_[f].present ? exact_[f] : anyCase_[f]; };
     for (int f = 0; f < fieldCount; ++f) {
-      // An exactly named member wins over any that differs only in letter case.
-      slot& s = exact_[f].present ? exact_[f] : anyCase_[f];
+      if (chosen(f).wrongKind) return false;  // before any field is touched
+    }
+    for (int f = 0; f < fieldCount; ++f) {
+      slot& s = chosen(f);
       if (!s.present) continue;
-      if (s.wrongKind) return false;
       if (texts[f]) {
         *texts[f] = std::move(s.text);
       } else if (f == fDuration) {
@@ -250,9 +253,9 @@ void collectLine(std::string_view line, const std::string& source, const searchQ
 
 }  // namespace
 
-bool decodeEntry(std::string_view line, searchEntry& e) {
-  const std::optional<std::string> clean = replaceInvalid(line);
-  if (clean) line = *clean;
+namespace {
+
+bool parseEntry(std::string_view line, searchEntry& e) {
   entrySax sax;
   bool ok = false;
   try {
@@ -261,6 +264,16 @@ bool decodeEntry(std::string_view line, searchEntry& e) {
     ok = false;
   }
   return ok && sax.fill(e);
+}
+
+}  // namespace
+
+bool decodeEntry(std::string_view line, searchEntry& e) {
+  if (parseEntry(line, e)) return true;
+  // The reader refuses invalid UTF-8; looking for it only after a refusal keeps the scan off
+  // the common path.
+  const std::optional<std::string> clean = replaceInvalid(line);
+  return clean && parseEntry(*clean, e);
 }
 
 void resultList::add(musicItem item) {
