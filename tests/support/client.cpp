@@ -54,7 +54,8 @@ httpAnswer request(const std::string& method, const std::string& url, const std:
   parser.body_limit(1ull << 30);
   if (method == "HEAD") parser.skip(true);
   bhttp::read(sock, buf, parser, ec);
-  if (ec && ec != bhttp::error::end_of_stream) return out;
+  // A connection closed before a whole header arrived is no answer at all.
+  if ((ec && ec != bhttp::error::end_of_stream) || !parser.is_header_done()) return out;
   const auto& res = parser.get();
   out.status = res.result_int();
   for (const auto& f : res) {
