@@ -125,22 +125,6 @@ error makeDirs(const std::string& path) {
   return error::none();
 }
 
-file::file(file&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = invalid;
-}
-
-file& file::operator=(file&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = invalid;
-  }
-  return *this;
-}
-
-file::~file() { close(); }
-
 result<file> file::create(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   result<file> r;

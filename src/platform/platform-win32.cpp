@@ -195,22 +195,6 @@ error makeDirs(const std::string& path) {
   return error::none();
 }
 
-file::file(file&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = invalid;
-}
-
-file& file::operator=(file&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = invalid;
-  }
-  return *this;
-}
-
-file::~file() { close(); }
-
 namespace {
 // Sharing delete as well, so that a rename over or a removal by someone else is not refused
 // while we write. The handle is not inheritable, so no child holds the file open.

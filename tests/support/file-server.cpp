@@ -44,12 +44,12 @@ std::string contentType(const std::string& name) {
 // "bytes=FIRST-" or "bytes=FIRST-LAST" within a body of `size` bytes.
 bool parseRange(const std::string& value, std::size_t size, std::size_t& first, std::size_t& last) {
   if (value.rfind("bytes=", 0) != 0) return false;
-  const std::string spec = value.substr(6);
-  const std::size_t dash = spec.find('-');
-  if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos) return false;
+  const std::string range = value.substr(6);
+  const std::size_t dash = range.find('-');
+  if (dash == std::string::npos || dash == 0 || range.find(',') != std::string::npos) return false;
   try {
-    first = std::stoull(spec.substr(0, dash));
-    last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
+    first = std::stoull(range.substr(0, dash));
+    last = dash + 1 < range.size() ? std::stoull(range.substr(dash + 1)) : size - 1;
   } catch (...) {
     return false;
   }
