@@ -1,17 +1,12 @@
 #include "app/service.h"
 
+#include "app/hex.h"
 #include "platform/platform.h"
 
 std::string makeInstanceId() {
   unsigned char bytes[24] = {};
-  plat::randomBytes(bytes, sizeof bytes);  // a failing source is not fatal: the id is still unique enough
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += digits[b >> 4];
-    id += digits[b & 0xF];
-  }
-  return id;
+  plat::randomBytes(bytes, sizeof bytes);  // a failing source is ignored, as nothing could be done
+  return lowerHex(bytes, sizeof bytes);
 }
 
 error service::open() {

@@ -1,6 +1,7 @@
 // SHA-256 through OpenSSL's libcrypto.
 #include <openssl/evp.h>
 
+#include "app/hex.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -22,13 +23,7 @@ std::string sha256::hex() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(impl_->ctx, md, &len);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += digits[md[i] >> 4];
-    out += digits[md[i] & 0xF];
-  }
-  return out;
+  return lowerHex(md, len);
 }
 
 }  // namespace plat

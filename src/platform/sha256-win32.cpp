@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include "app/hex.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -37,13 +38,7 @@ std::string sha256::hex() {
   // A failed provider yields an empty digest, which matches no expected one.
   UCHAR md[32];
   if (!impl_->hash || !BCRYPT_SUCCESS(BCryptFinishHash(impl_->hash, md, sizeof md, 0))) return "";
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (UCHAR b : md) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
+  return lowerHex(md, sizeof md);
 }
 
 }  // namespace plat

@@ -38,10 +38,6 @@ std::vector<std::string_view> splitLines(std::string_view s) {
   }
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 void handleStart(sharedState& st, const http::request& req, http::response& res) {
@@ -67,7 +63,7 @@ void handleStart(sharedState& st, const http::request& req, http::response& res)
   for (std::string_view piece : splitLines(urlField)) {
     const std::string_view url = utf8::trimSpace(piece);
     if (url.empty()) continue;
-    if (!(startsWith(url, "https://") || startsWith(url, "http://")) || hasNul(url))
+    if (!(url.starts_with("https://") || url.starts_with("http://")) || hasNul(url))
       return res.error(400, "Her satıra bir HTTP(S) bağlantısı girin");
     urls.emplace_back(url);
   }

@@ -200,10 +200,6 @@ std::optional<std::string> replaceInvalid(std::string_view line) {
   return out;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string_view trimSpaces(std::string_view s) {
   const std::size_t b = s.find_first_not_of(' ');
   if (b == std::string_view::npos) return {};
@@ -215,7 +211,7 @@ std::string_view trimSpaces(std::string_view s) {
 std::string hitKey(const searchEntry& e, const std::string& qn) {
   const std::string& name = e.Track.empty() ? e.Title : e.Track;
   std::string key = musicKey(name, e.Artist);
-  if (key.size() > qn.size() && startsWith(key, qn) && key[qn.size()] == ' ')
+  if (key.size() > qn.size() && key.starts_with(qn) && key[qn.size()] == ' ')
     key = std::string(trimSpaces(std::string_view(key).substr(qn.size())));
   if (key.size() > qn.size() && key.compare(key.size() - qn.size(), qn.size(), qn) == 0 &&
       key[key.size() - qn.size() - 1] == ' ')
@@ -236,9 +232,9 @@ void collectLine(std::string_view line, const std::string& source, const searchQ
 
   std::string address = e.Web.empty() ? e.URL : e.Web;
   // Flat YouTube listings may give a bare id or a relative address; the watch page always works.
-  if (source != "SoundCloud" && !startsWith(address, "https://"))
+  if (source != "SoundCloud" && !address.starts_with("https://"))
     address = std::string(watchPagePrefix) + e.ID;
-  if (!startsWith(address, "https://")) return;
+  if (!address.starts_with("https://")) return;
 
   musicItem item;
   item.Key = hitKey(e, query.qn);
