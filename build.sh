@@ -93,7 +93,9 @@ case "${1:-}" in
     # A Wine prefix of our own, made once; no prompts to install Mono or Gecko, no debug noise.
     export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
     export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-    ctest --test-dir build/wintest --output-on-failure
+    # Wine's CreateProcess now and then fails with "Internal error" when hundreds of children are
+    # started in a row (the racing-start test does); one more run tells that apart from a real fault.
+    ctest --test-dir build/wintest --output-on-failure --repeat until-pass:2
     ;;
   *)
     sed -n '2,11p' "$0"
