@@ -81,6 +81,9 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
     if (track* row = rowAt(st, i)) row->Status = rowStatus::failed;
     return;
   }
+  // Where the tool could not be given a job object of its own (Windows), a stop can end only
+  // the started process, not what it started; the user should know why a download may go on.
+  if (!proc->killsTree()) st.logline(notContainedLine);
 
   lineReader reader([&proc](char* buf, std::size_t len) { return proc->read(buf, len); });
   for (std::string_view line; reader.next(line);) {

@@ -2,6 +2,7 @@
 // Shared helpers of the test suites: an HTTP client, temporary folders, environment overrides.
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,4 +96,34 @@ namespace testing_support {
 // Sends raw bytes on one connection and returns everything the server sends back until it closes
 // the connection (or `seconds` pass).
 std::string rawExchange(const std::string& url, const std::string& bytes, double seconds = 5);
+}  // namespace testing_support
+
+// ---- processes the tests start -------------------------------------------------------------------
+
+namespace testing_support {
+
+// Whether the process runs. A process that has ended counts as gone, reaped or not.
+bool processAlive(long long pid);
+
+// How the yt-dlp stand-in runs: as one process, or as the self-extracting build that users get
+// (a launcher, a worker that inherits its output, and a converter that holds the output too).
+enum class toolBuild { plain, selfExtracting };
+const char* buildName(toolBuild b);
+inline void PrintTo(toolBuild b, std::ostream* os) { *os << buildName(b); }
+// The number of processes a run of the stand-in has once it converts.
+inline std::size_t treeSize(toolBuild b) { return b == toolBuild::plain ? 1 : 3; }
+
+// The processes the stand-in noted in its "pids" file, in the order they started, without the
+// converter line of a plain run (the tool's own process once more).
+std::vector<std::pair<std::string, long long>> notedPids(const std::string& file);
+// Waits until a converter has been noted in the file; the noted processes then.
+std::vector<std::pair<std::string, long long>> waitForConverter(const std::string& file,
+                                                                double seconds = 20);
+// Whether every noted process is gone within `seconds`.
+bool allGone(const std::vector<std::pair<std::string, long long>>& pids, double seconds = 1);
+
+// Processes started by this test program (directly or further down) that still run. The suite
+// fails at its end when any is left.
+std::vector<long long> strayProcesses();
+
 }  // namespace testing_support
