@@ -509,11 +509,22 @@ void endChildren() {
   }
 }
 
+std::mutex exitOnce;  // held by the thread that ends the process
+
+// Whether the program's end has begun; then the caller waits for it instead of going on.
+void waitIfEnding() {
+  {
+    childList& list = children();
+    std::lock_guard lock(list.mu);
+    if (!list.ending) return;
+  }
+  exitOnce.lock();  // held for good by the ending thread
+}
+
 }  // namespace
 
 void exitNow(int status) {
-  static std::mutex once;
-  once.lock();  // a second caller waits here until the first has ended the process
+  exitOnce.lock();  // a second caller waits here until the first has ended the process
   endChildren();
   std::_Exit(status);
 }
@@ -615,6 +626,9 @@ void runWindow(const std::string& /*scriptPath*/, const std::string& baseURL) {
   process p;
   if (p.start(host, {baseURL}, stdio::terminal, tree::shared)) return;
   p.wait();
+  // A host that ended because the program's end asked it to: that end goes on in the thread that
+  // asked, and nothing of the normal way out may run meanwhile.
+  waitIfEnding();
 }
 
 std::string pickFolder() {
