@@ -214,7 +214,7 @@ TEST_P(processTree, KillEndsEveryProcessAndTheOutput) {
 
 TEST_P(processTree, DestroyingTheObjectEndsTheTree) {
   std::vector<std::pair<std::string, long long>> tree;
-  long long pid = 0;
+  [[maybe_unused]] long long pid = 0;
   {
     plat::process p;
     ASSERT_FALSE(start(p, plat::stdio::none));
