@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/children.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -218,19 +219,6 @@ struct process::impl {
 };
 
 namespace {
-
-// Every child started and not yet destroyed, so that the program's end can take them along;
-// once that end has begun, nothing starts any more.
-struct childList {
-  std::mutex mu;
-  std::vector<process::impl*> live;
-  bool ending = false;
-};
-
-childList& children() {
-  static childList* list = new childList;  // never destroyed: process objects may outlive statics
-  return *list;
-}
 
 // The wait-error text of a child ended by a signal: one lower-case wording for every signal that
 // can end a process, rather than the C library's mixed-case descriptions.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/children.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/quote.h"
@@ -298,19 +299,6 @@ struct process::impl {
 };
 
 namespace {
-
-// Every child started and not yet destroyed, so that the program's end can take them along;
-// once that end has begun, nothing starts any more.
-struct childList {
-  std::mutex mu;
-  std::vector<process::impl*> live;
-  bool ending = false;
-};
-
-childList& children() {
-  static childList* list = new childList;  // never destroyed: process objects may outlive statics
-  return *list;
-}
 
 // The one handle a child's three standard streams may all share when they are not a pipe.
 HANDLE openNul(bool inheritable) {
