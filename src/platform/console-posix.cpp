@@ -25,6 +25,14 @@ void catchEndSignals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: the input loop must wake up to see the flag
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  // Once the program has ended, its shell takes the terminal back and the window host is left
+  // in the background: reading or setting the terminal from there would stop it for good, with
+  // the terminal still in its raw, mouse-reporting state. Ignored, those calls fail or proceed,
+  // and the host can restore the terminal and leave.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int sig : {SIGTTIN, SIGTTOU}) ::sigaction(sig, &ignore, nullptr);
 }
 
 bool endSignalled() { return signalled != 0; }
