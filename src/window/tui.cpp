@@ -1116,8 +1116,12 @@ void frontEnd::handleMouse() {
 }
 
 void frontEnd::finish() {
-  // Closing ends the timer's work and asks the service to stop a running download.
-  if (ending_ != ending::serviceGone) post(base_, "stop", {});
+  // Closing ends the timer's work and asks the service to stop a running download. A signal
+  // may come from a program that is ending itself; it gets a short wait only.
+  if (ending_ == ending::signal)
+    post(base_, "stop", {}, std::chrono::milliseconds(500));
+  else if (ending_ != ending::serviceGone)
+    post(base_, "stop", {});
   if (job_.joinable()) {
     jobAbort_ = true;
     job_.join();
