@@ -51,4 +51,7 @@ struct polled {
 };
 polled pollStatus(const std::string& base, std::chrono::milliseconds limit = statusLimit);
 
+// Polls in a row that find nobody listening before a window takes the program for ended.
+inline constexpr int refusedPollsEnd = 3;
+
 }  // namespace win

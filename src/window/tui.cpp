@@ -262,6 +262,7 @@ class frontEnd {
   }
   bool isTextField(ctl c) const { return c == ctl::query || c == ctl::dir; }
   bool isDropDown(ctl c) const { return c == ctl::source || c == ctl::fmt || c == ctl::quality; }
+  int comboWidth(ctl c) const { return c == ctl::source ? 17 : 11; }
   const std::vector<std::string>& choicesOf(ctl c) const {
     return c == ctl::source ? sourceChoices : c == ctl::fmt ? formatChoices : qualityChoices;
   }
@@ -270,6 +271,7 @@ class frontEnd {
     return std::any_of(results_.begin(), results_.end(), [](auto& r) { return r.selected; });
   }
 
+  void openTerminal();
   void layout();
   void layoutQueue(int x0, int width);
   void draw();
@@ -340,8 +342,10 @@ void frontEnd::layout() {
                                                               : look(pButton);
     return cell{0, std::string(" ") + label + " ", a, id, -1};
   };
-  auto combo = [&](ctl id, int w) {
-    return cell{0, " " + pad(choicesOf(id)[choiceOf(id)], w - 4) + (open_ == id ? " ▴ " : " ▾ "),
+  auto combo = [&](ctl id) {
+    return cell{0,
+                " " + pad(choicesOf(id)[choiceOf(id)], comboWidth(id) - 4) +
+                    (open_ == id ? " ▴ " : " ▾ "),
                 look(focus_ == id ? pBoxFocus : pBox), id, -1};
   };
   // Marks every control of the lines from `first` on, and where each drop-down begins.
@@ -390,7 +394,7 @@ void frontEnd::layout() {
   {
     const int first = static_cast<int>(lines_.size());
     flow f(lines_, x0, width);
-    f.add(combo(ctl::source, 17), 2);
+    f.add(combo(ctl::source), 2);
     f.add(button(ctl::search, "Müzikleri bul"));
     f.add(button(ctl::all, "Tümünü seç"));
     f.add(button(ctl::none, "Seçimi kaldır"));
@@ -449,9 +453,9 @@ void frontEnd::layout() {
     const int first = static_cast<int>(lines_.size());
     flow f(lines_, x0, width);
     f.add({0, "Format", look(pText)});
-    f.add(combo(ctl::fmt, 11), 3);
+    f.add(combo(ctl::fmt), 3);
     f.add({0, "Kalite", look(pText)});
-    f.add(combo(ctl::quality, 11));
+    f.add(combo(ctl::quality));
     markRow(first);
   }
   // 13-15: permit, the action row with `state`, `status`.
@@ -610,7 +614,7 @@ void frontEnd::drawOpenList() {
   const int y0 = spans_[open_].first - pageTop_ + 1;
   const int x = columns_[open_];
   const auto& choices = choicesOf(open_);
-  const int w = open_ == ctl::source ? 17 : 11;
+  const int w = comboWidth(open_);
   for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
     if (y0 + i < 0 || y0 + i >= viewHeight()) continue;
     attrset(look(i == openChoice_ ? pCursorSelected : pBoxFocus));
@@ -706,7 +710,7 @@ void frontEnd::tick() {
     // A failed poll leaves everything as it is; a service that refuses every connection in a
     // row has ended, and so does this window.
     refusedPolls_ = p.refused ? refusedPolls_ + 1 : 0;
-    if (refusedPolls_ >= 3) ending_ = ending::serviceGone;
+    if (refusedPolls_ >= refusedPollsEnd) ending_ = ending::serviceGone;
     return;
   }
   refusedPolls_ = 0;
@@ -1075,7 +1079,7 @@ void frontEnd::handleMouse() {
   if (open_ != ctl::nothing) {
     // A click on an entry of the open list takes it; any other click closes the list.
     const int entry = ev.y - (spans_[open_].first - pageTop_ + 1);
-    const int w = open_ == ctl::source ? 17 : 11;
+    const int w = comboWidth(open_);
     if (entry >= 0 && entry < static_cast<int>(choicesOf(open_).size()) &&
         ev.x >= columns_[open_] && ev.x < columns_[open_] + w)
       choiceOf(open_) = entry;
@@ -1144,9 +1148,7 @@ void openScreen() {
   initscr();
 }
 
-void frontEnd::run() {
-  // The service starts fetching missing tools before anything is drawn.
-  postAction("setup", {});
+void frontEnd::openTerminal() {
   openScreen();
   raw();  // Ctrl+C arrives as a key, so that quitting goes through the same path
   noecho();
@@ -1160,37 +1162,55 @@ void frontEnd::run() {
   mouseinterval(0);
   setUpColours();
   timeout(100);
+}
 
+void frontEnd::run() {
+  // The service starts fetching missing tools before anything is drawn.
+  postAction("setup", {});
+  bool screenOpen = false, wasAway = false;
   auto nextTick = clock::now() + std::chrono::seconds(1);
   int instantFailures = 0;
-  draw();
   while (ending_ == ending::none) {
     if (plat::endSignalled()) {
       ending_ = ending::signal;
       break;
     }
-    wint_t key = 0;
-    const auto asked = clock::now();
-    const int kind = get_wch(&key);
-    if (kind == OK || kind == KEY_CODE_YES) {
-      handleKey(kind, key);
-      instantFailures = 0;
-    } else if (clock::now() - asked < std::chrono::milliseconds(20)) {
-      // Reads that fail at once, again and again, mean the terminal has gone.
-      if (++instantFailures > 50) ending_ = ending::terminalGone;
+    // While a shell holds the terminal (the window was started in the background, or the
+    // program has ended and its shell took the terminal back) the window neither reads nor
+    // draws; it goes on polling, and so notices when the program has gone.
+    const bool away = plat::terminalInBackground();
+    if (away) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } else if (!screenOpen || wasAway) {
+      if (!screenOpen) openTerminal();
+      else reset_prog_mode();  // the shell may have changed the terminal's settings meanwhile
+      screenOpen = true;
+      clearok(curscr, TRUE);
     } else {
-      instantFailures = 0;
+      wint_t key = 0;
+      const auto asked = clock::now();
+      const int kind = get_wch(&key);
+      if (kind == OK || kind == KEY_CODE_YES) {
+        handleKey(kind, key);
+        instantFailures = 0;
+      } else if (clock::now() - asked < std::chrono::milliseconds(20)) {
+        // Reads that fail at once, again and again, mean the terminal has gone.
+        if (++instantFailures > 50) ending_ = ending::terminalGone;
+      } else {
+        instantFailures = 0;
+      }
     }
+    wasAway = away;
     if (ending_ == ending::none && clock::now() >= nextTick) {
       tick();
       nextTick = clock::now() + std::chrono::seconds(1);
     }
-    if (ending_ == ending::none) draw();
+    if (ending_ == ending::none && screenOpen && !away) draw();
   }
-  // A terminal taken back by the shell fails every read; that happens when the program ended.
+  // A terminal whose every read fails may be one the program's shell took back at its end.
   if (ending_ == ending::terminalGone && pollStatus(base_, std::chrono::milliseconds(500)).refused)
     ending_ = ending::serviceGone;
-  endwin();
+  if (screenOpen) endwin();
   if (ending_ == ending::serviceGone) {
     std::fputs("ZELVORINE Music Archive sona erdi; pencere kapatıldı.\n", stdout);
     std::fflush(stdout);

@@ -436,4 +436,13 @@ keys Enter
 wait_for "kabuk$ echo yazıyor"
 wait_count "yazıyor" 2
 snap after-exit
+
+# Without a terminal the window host waits for the end of its input; a service that has gone
+# ends that wait too.
+mkfifo "$work/input"
+exec 4<>"$work/input"
+"$(dirname "$program")/zelvorine-window" "$base" <"$work/input" &
+host=$!
+until_true 10 "a window host without a terminal outlived its service" eval '! running $host'
+exec 4<&-
 echo "PASS: snapshots in $snapshots"
