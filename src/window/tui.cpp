@@ -736,12 +736,15 @@ void frontEnd::tick() {
   if (wasRunning && !batchRunning_ && !s.running) notifyBatchEnd();
 }
 
+bool desktopSession() {
+  return !plat::env("DISPLAY").value_or("").empty() ||
+         !plat::env("WAYLAND_DISPLAY").value_or("").empty();
+}
+
 // A finished batch rings the terminal's bell, and tells the desktop when there is one.
 void frontEnd::notifyBatchEnd() {
   beep();
-  if (plat::env("DISPLAY").value_or("").empty() &&
-      plat::env("WAYLAND_DISPLAY").value_or("").empty())
-    return;
+  if (!desktopSession()) return;
   const std::string notifier = plat::searchPath("notify-send");
   if (notifier.empty()) return;
   if (notifier_.joinable()) notifier_.join();
@@ -753,8 +756,7 @@ void frontEnd::notifyBatchEnd() {
 
 void frontEnd::pickFolder() {
   // A folder dialog needs a desktop; in a bare terminal the folder is typed instead.
-  if (plat::env("DISPLAY").value_or("").empty() &&
-      plat::env("WAYLAND_DISPLAY").value_or("").empty()) {
+  if (!desktopSession()) {
     focusOn(ctl::dir);
     return;
   }
