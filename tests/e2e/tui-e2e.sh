@@ -234,14 +234,19 @@ expect_not "Tüm Albüm"
 expect_not "Grup Örnek kısa"
 snap results
 
-# Select the first two results, tick the permit box, start the batch.
+# Select the first two results and start without the permit box: the service's refusal shows
+# until a later action succeeds. Then tick the box and start the batch.
 keys Tab Tab Tab Tab Tab Tab  # source, search, all, none, strict, results
 keys Space Down Space
 wait_count ' ● [YouTube]' 2
-keys Tab Tab Tab Tab Tab Space  # dir, pick, fmt, quality, permit
-wait_for "[x] İndirme hakkım"
 wait_button "Toplu indirmeyi başlat" 186  # the start button follows the selection at a tick
-keys Tab Enter  # setup is disabled while the tools are there, so Tab lands on start
+keys Tab Tab Tab Tab Tab Tab Enter  # dir, pick, fmt, quality, permit, start (setup is off)
+wait_for "(400) İzin onayı gerekli"
+snap refused
+keys BTab Space  # permit
+wait_for "[x] İndirme hakkım"
+keys Tab Enter  # start
+wait_gone "İzin onayı gerekli"
 wait_count "Tamamlandı" 2 30
 wait_for "Hazır"
 wait_for "2/2 tamamlandı"
