@@ -197,7 +197,8 @@ $ui.search.Add_Click({
   $source = [string]$ui.source.SelectedItem.Content
   $strict = if ($ui.strict.IsChecked) { 'yes' } else { 'no' }
   # The search may take minutes; a job keeps the window responsive while it runs.
-  $script:searchJob = Start-Job -InitializationScript $common -ArgumentList $base, $q, $source, $strict -ScriptBlock {
+  $script:searchJob = Start-Job -InitializationScript $common `
+    -ArgumentList $base, $q, $source, $strict -ScriptBlock {
     param($base, $q, $source, $strict)
     $ProgressPreference = 'SilentlyContinue'
     try {
