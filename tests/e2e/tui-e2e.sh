@@ -434,6 +434,8 @@ wait_for "kabuk$"
 state=$(tmux -S "$sock" display -p -t narrow '#{alternate_on} #{mouse_any_flag} #{cursor_flag}')
 [ "$state" = "0 0 1" ] || fail "alternate screen, mouse mode, cursor: $state (want 0 0 1)"
 expect_not "03  İndirme merkezi"
+expect_not "Sanitizer"
+expect_not "runtime error"
 until_true 5 "the shell did not note the terminal's settings" test -s "$work/stty-after"
 diff "$work/stty-before" "$work/stty-after" || fail "the terminal's settings were not restored"
 keys -l "echo yazıyor"
