@@ -174,8 +174,12 @@ bool stdinIsTerminal();
 // read or wait they interrupt returns early instead of being resumed.
 void catchEndSignals();
 bool endSignalled();
-// Blocks until standard input ends or SIGINT, SIGTERM or SIGHUP arrives.
-void waitForEndOfInput();
+// Whether another process group (a shell) holds the terminal as its foreground: our reads and
+// drawing would then land in the middle of someone else's work.
+bool terminalInBackground();
+// Blocks until standard input ends or SIGINT, SIGTERM or SIGHUP arrives (true), or until `limit`
+// has passed (false).
+bool waitForEndOfInput(std::chrono::milliseconds limit);
 
 // ---- network and digests -----------------------------------------------------------------------
 
