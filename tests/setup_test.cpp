@@ -791,7 +791,8 @@ TEST_F(downloadTest, RealRuntimeFromNpmArrivesRunnable) {
   if (!fileExists(REAL_DENO)) GTEST_SKIP() << "npm had no copy of @deno/linux-x64-glibc";
   placeTool("yt-dlp");
   placeTool("ffmpeg");
-  offerDeno(zipOf({{"deno", readFile(REAL_DENO)}}));
+  // Stored, not deflated: the test is about the binary, and deflating 95 MB takes many seconds.
+  offerDeno(zipOf({{"deno", readFile(REAL_DENO), true}}));
   EXPECT_EQ(run(config()), (std::vector<std::string>{"Deno indiriliyor...", closing}));
   const auto ran = plat::runCollected(tool("deno"), {"--version"},
                                       std::chrono::steady_clock::now() + std::chrono::seconds(60),

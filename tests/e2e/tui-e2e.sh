@@ -29,6 +29,8 @@ trap cleanup EXIT
 rm -rf "$snapshots"
 mkdir -p "$snapshots" "$work/bin" "$work/data" "$work/home" "$work/config"
 ln -s "$fake" "$work/bin/yt-dlp"
+# With the runtime on PATH too, the setup run at start finds everything and fetches nothing.
+ln -s "$(dirname "$fake")/fake-deno" "$work/bin/deno"
 ln -s "$ffmpeg" "$work/bin/ffmpeg"
 music="$work/home/Müzik Arşivi"
 # The front end starts in the folder the desktop's user-dirs setting names for music.
