@@ -24,7 +24,7 @@ frontend_pkgs=(nodejs chromium libxml2-utils)
 windows_pkgs=(cmake pkg-config g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   dpkg-dev make perl python3 python3-six unicode-data libboost-dev nlohmann-json3-dev
   libgtest-dev binutils-mingw-w64-x86-64)
-wintest_pkgs=(wine wine64)
+wintest_pkgs=(wine wine64 openssl)  # openssl: the certificate of the Wine suite's HTTPS server
 
 need() {
   local missing=()

@@ -17,7 +17,9 @@
 #include "tools/record.h"
 #include "tools/setup.h"
 #include "tools/unzip.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "support/wine-https.h"
+#else
 #include "support/https-server.h"
 #endif
 
@@ -801,6 +803,77 @@ TEST_F(downloadTest, RealRuntimeFromNpmArrivesRunnable) {
   EXPECT_EQ(ran.output.rfind("deno 2.9.5 (stable, release, x86_64", 0), 0u) << ran.output;
 }
 #endif
+
+#else  // _WIN32
+
+// The Windows build under Wine: its own HTTPS client, file names and programs, against a server
+// on the Linux side.
+struct wineDownloadTest : setupTest {
+  wineHttpsServer srv;
+  const std::string ytdlpBody = readFile(fakePath("fake-child"));
+  std::string ffmpegZip = zipOf({{"ffmpeg-9.0.2-essentials_build/bin/ffmpeg.exe", "ffmpeg"},
+                                 {"ffmpeg-9.0.2-essentials_build/bin/ffprobe.exe", "ffprobe"}});
+  std::string denoZip = fakeDenoZip();
+
+  void SetUp() override {
+    if (!srv.ok()) GTEST_SKIP() << srv.why();
+    srv.put("yt-dlp.exe", ytdlpBody);
+    srv.put("ffmpeg.zip", ffmpegZip);
+    srv.put("deno.zip", denoZip);
+  }
+  setupConfig config() {
+    setupConfig cfg;
+    cfg.ytdlp = {srv.url("yt-dlp.exe"), digestOf(ytdlpBody)};
+    cfg.ffmpeg = endpoint{srv.url("ffmpeg.zip"), digestOf(ffmpegZip)};
+    cfg.deno = {srv.url("deno.zip"), digestOf(denoZip)};
+    cfg.caFile = srv.caFile();
+    return cfg;
+  }
+};
+
+TEST_F(wineDownloadTest, RuntimeLandsBesideYtdlpAndEveryFileIsRecorded) {
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
+                                                     "Deno indiriliyor...", closing}));
+  EXPECT_EQ(sorted(listDir(tools)),
+            (std::vector<std::string>{"deno.exe", "ffmpeg.exe", "ffprobe.exe", "provisioned.json",
+                                      "yt-dlp.exe"}));
+  EXPECT_EQ(tool("deno"), paths::join(tools, "deno.exe"));
+  EXPECT_EQ(paths::dir(tool("deno")), paths::dir(tool("yt-dlp")));
+  EXPECT_EQ(plat::runCollected(tool("deno"), {"--version"}, std::nullopt, std::nullopt).output,
+            fakeDenoVersion);
+  const placements rec = readRecord(tools);
+  ASSERT_EQ(rec.size(), 4u);
+  for (const auto& [name, p] : rec)
+    EXPECT_EQ(p.sha256, digestOf(readFile(paths::join(tools, name)))) << name;
+  EXPECT_EQ(rec.at("yt-dlp.exe").url, srv.url("yt-dlp.exe"));
+  EXPECT_EQ(rec.at("ffprobe.exe").url, srv.url("ffmpeg.zip"));
+  EXPECT_EQ(rec.at("deno.exe").url, srv.url("deno.zip"));
+}
+
+TEST_F(wineDownloadTest, OurYtdlpExeIsRefreshedWhenThePinMoved) {
+  makeDir(tools);
+  const std::string old = "an older yt-dlp.exe";
+  writeFile(paths::join(tools, "yt-dlp.exe"), old);
+  ASSERT_FALSE(writeRecord(tools, {{"yt-dlp.exe", {"https://old.example.test/yt-dlp.exe",
+                                                   digestOf(old)}}}));
+  placeTool("ffmpeg");
+  placeTool("deno");
+
+  // A failed transfer leaves the old one.
+  setupConfig wrong = config();
+  wrong.ytdlp.url = srv.url("missing.exe");
+  const auto failed = run(wrong);
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0], "yt-dlp güncelleniyor...");
+  EXPECT_EQ(failed[1], "HTTP 404");
+  EXPECT_EQ(readFile(paths::join(tools, "yt-dlp.exe")), old);
+
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp güncelleniyor...", closing}));
+  EXPECT_EQ(readFile(paths::join(tools, "yt-dlp.exe")), ytdlpBody);
+  EXPECT_EQ(readRecord(tools).at("yt-dlp.exe").url, srv.url("yt-dlp.exe"));
+  // The new one is the program it should be.
+  EXPECT_EQ(plat::runCollected(tool("yt-dlp"), {"args"}, std::nullopt, std::nullopt).output, "end\n");
+}
 
 #endif  // _WIN32
 
