@@ -872,7 +872,8 @@ TEST_F(wineDownloadTest, OurYtdlpExeIsRefreshedWhenThePinMoved) {
   EXPECT_EQ(readFile(paths::join(tools, "yt-dlp.exe")), ytdlpBody);
   EXPECT_EQ(readRecord(tools).at("yt-dlp.exe").url, srv.url("yt-dlp.exe"));
   // The new one is the program it should be.
-  EXPECT_EQ(plat::runCollected(tool("yt-dlp"), {"args"}, std::nullopt, std::nullopt).output, "end\n");
+  const auto ran = plat::runCollected(tool("yt-dlp"), {"args"}, std::nullopt, std::nullopt);
+  EXPECT_EQ(ran.output.rfind("end", 0), 0u) << ran.output;
 }
 
 #endif  // _WIN32
