@@ -76,6 +76,10 @@ class file {
   std::string path_;
 };
 
+// Reads the whole file, handing its bytes to `sink` piece by piece, in order. The error reads
+// "open <path>: <reason>" or "read <path>: <reason>"; a folder is not a file that can be read.
+error readFile(const std::string& path, const std::function<void(const char*, std::size_t)>& sink);
+
 error renameOver(const std::string& from, const std::string& to);
 error removeFile(const std::string& path);
 // Sets the owner/group/other execute bits where the platform has them.

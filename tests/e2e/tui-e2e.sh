@@ -37,6 +37,8 @@ trap cleanup EXIT
 rm -rf "$snapshots"
 mkdir -p "$snapshots" "$work/bin" "$work/data" "$work/home" "$work/config"
 ln -s "$fake" "$work/bin/yt-dlp"
+# With the runtime on PATH too, the setup run at start finds everything and fetches nothing.
+ln -s "$(dirname "$fake")/fake-deno" "$work/bin/deno"
 ln -s "$ffmpeg" "$work/bin/ffmpeg"
 # The desktop notification of a finished batch lands in a file.
 printf '#!/bin/sh\nprintf "%%s|" "$@" >>"%s/notified"\necho >>"%s/notified"\n' "$work" "$work" \
