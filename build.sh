@@ -24,7 +24,7 @@ frontend_pkgs=(nodejs chromium libxml2-utils)
 windows_pkgs=(cmake pkg-config g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   dpkg-dev make perl python3 python3-six unicode-data libboost-dev nlohmann-json3-dev
   libgtest-dev binutils-mingw-w64-x86-64)
-wintest_pkgs=(wine wine64)
+wintest_pkgs=(wine wine64 openssl)  # openssl: the certificate of the Wine suite's HTTPS server
 
 need() {
   local missing=()
@@ -48,6 +48,16 @@ frontend_deps() {  # the npm packages of tests/frontend, installed again when th
   fi
 }
 
+real_deno() {  # dir: the real Deno runtime from npm for the provisioning test, which skips without it
+  local dir=$1/npm-deno version=2.9.5
+  [ -x "$dir/package/deno" ] && return 0
+  mkdir -p "$dir"
+  if ! (cd "$dir" && npm pack --silent "@deno/linux-x64-glibc@$version" >/dev/null &&
+    tar -xzf "deno-linux-x64-glibc-$version.tgz" package/deno && rm -f ./*.tgz); then
+    echo "npm has no copy of @deno/linux-x64-glibc@$version; the real-runtime test will skip"
+  fi
+}
+
 configure_build() {  # dir, cmake options...
   local dir=$1
   shift
@@ -65,6 +75,7 @@ case "${1:-}" in
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
     frontend_deps
     configure_build build/release
+    real_deno build/release
     ctest --test-dir build/release --output-on-failure -j "$jobs"
     ;;
   sanitize)

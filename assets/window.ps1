@@ -10,6 +10,8 @@ Add-Type -AssemblyName PresentationFramework
 Add-Type -AssemblyName PresentationCore
 Add-Type -AssemblyName WindowsBase
 Add-Type -AssemblyName System.Windows.Forms
+# The folder dialog takes the system's look instead of the Windows 2000 one.
+[System.Windows.Forms.Application]::EnableVisualStyles()
 
 [xml]$xaml = @'
 <Window xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation"
@@ -29,6 +31,16 @@ Add-Type -AssemblyName System.Windows.Forms
       <Setter Property="Foreground" Value="White"/>
       <Setter Property="Padding" Value="8"/>
       <Setter Property="BorderBrush" Value="#526078"/>
+    </Style>
+    <!-- The Windows 10/11 theme paints column headers near-white and leaves their text colour to
+         the grid, which is white here: headers need colours of their own. -->
+    <Style TargetType="DataGridColumnHeader">
+      <Setter Property="Background" Value="#202D40"/>
+      <Setter Property="Foreground" Value="#E7EDF7"/>
+      <Setter Property="FontWeight" Value="SemiBold"/>
+      <Setter Property="Padding" Value="8,6"/>
+      <Setter Property="BorderBrush" Value="#526078"/>
+      <Setter Property="BorderThickness" Value="0,0,0,1"/>
     </Style>
   </Window.Resources>
   <ScrollViewer VerticalScrollBarVisibility="Auto">
@@ -91,7 +103,8 @@ Add-Type -AssemblyName System.Windows.Forms
 
       <TextBlock Text="03  İndirme merkezi" FontSize="18" FontWeight="Bold"/>
       <DataGrid x:Name="queue" Height="220" IsReadOnly="True" CanUserAddRows="False"
-                AutoGenerateColumns="False" HeadersVisibility="Column" GridLinesVisibility="None"
+                AutoGenerateColumns="False" CanUserSortColumns="False" HeadersVisibility="Column"
+                GridLinesVisibility="None"
                 RowHeight="32" Background="#202D40" RowBackground="#202D40"
                 AlternatingRowBackground="#28374A" AlternationCount="2" Foreground="White">
         <DataGrid.Columns>
@@ -120,6 +133,24 @@ foreach ($name in @('query', 'source', 'strict', 'search', 'all', 'none', 'found
 
 $ui.dir.Text = [Environment]::GetFolderPath('MyMusic')
 
+# What the window and its search job both need. The job runs in a process of its own, which gets
+# this block as its initialisation script.
+$common = {
+  # .NET Framework holds back a POST body until the server answers "Expect: 100-continue", or
+  # until it tires of waiting; our forms are small, so they go at once.
+  [Net.ServicePointManager]::Expect100Continue = $false
+
+  # What a user reads of a failed request: the service's own reason when it gave one (Windows
+  # PowerShell keeps the body of an error answer in ErrorDetails and puts only the status line in
+  # the exception), else the web client's description of the failure.
+  function FailureText($failure) {
+    $said = ([string]$failure.ErrorDetails.Message).Trim()
+    if ($said) { return $said }
+    return [string]$failure.Exception.Message
+  }
+}
+. $common
+
 # The background job of the search in progress, or $null; at most one exists.
 $script:searchJob = $null
 
@@ -139,14 +170,18 @@ function Post([string]$route, $fields) {
     $null = Invoke-WebRequest -UseBasicParsing -Method Post -Uri "$base/$route" -TimeoutSec 3 `
       -ContentType 'application/x-www-form-urlencoded' -Body (Form $fields) -ErrorAction Stop
   } catch {
-    $ui.status.Text = $_.Exception.Message
+    $ui.status.Text = FailureText $_
   }
 }
 
-# Minutes within the hour and seconds, fractions dropped: a result list shows songs, not hours.
+# "mm:ss", and "h:mm:ss" from one hour on; fractions of a second are dropped.
 function Duration($seconds) {
-  $whole = [math]::Floor([double]$seconds)
-  return '{0:00}:{1:00}' -f ([math]::Floor($whole / 60) % 60), ($whole % 60)
+  $whole = [double]$seconds
+  if (-not ($whole -ge 0 -and $whole -lt 1e12)) { $whole = 0 }
+  $whole = [math]::Floor($whole)
+  $minutes = [math]::Floor($whole / 60)
+  if ($minutes -lt 60) { return '{0:00}:{1:00}' -f $minutes, ($whole % 60) }
+  return '{0}:{1:00}:{2:00}' -f [math]::Floor($minutes / 60), ($minutes % 60), ($whole % 60)
 }
 
 function SelectedRows {
@@ -162,7 +197,8 @@ $ui.search.Add_Click({
   $source = [string]$ui.source.SelectedItem.Content
   $strict = if ($ui.strict.IsChecked) { 'yes' } else { 'no' }
   # The search may take minutes; a job keeps the window responsive while it runs.
-  $script:searchJob = Start-Job -ArgumentList $base, $q, $source, $strict -ScriptBlock {
+  $script:searchJob = Start-Job -InitializationScript $common `
+    -ArgumentList $base, $q, $source, $strict -ScriptBlock {
     param($base, $q, $source, $strict)
     $ProgressPreference = 'SilentlyContinue'
     try {
@@ -177,7 +213,7 @@ $ui.search.Add_Click({
           duration = $item.duration; source = $item.source }
       }
     } catch {
-      [pscustomobject]@{ error = $_.Exception.Message }
+      [pscustomobject]@{ error = FailureText $_ }
     }
   }
 })
@@ -209,6 +245,8 @@ $ui.start.Add_Click({
 
 $ui.pick.Add_Click({
   $dialog = New-Object System.Windows.Forms.FolderBrowserDialog
+  # The dialog opens at the folder already chosen (or at its default place when that is missing).
+  $dialog.SelectedPath = $ui.dir.Text
   try {
     if ($dialog.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK) {
       $ui.dir.Text = $dialog.SelectedPath
@@ -223,11 +261,12 @@ function CollectSearch {
   if ($null -eq $job -or [string]$job.State -notin @('Completed', 'Failed', 'Stopped')) { return }
   $errors = @()
   $records = @()
+  $jobErrors = @()
   try {
-    $records = @(Receive-Job -Job $job -ErrorAction SilentlyContinue)
+    $records = @(Receive-Job -Job $job -ErrorAction SilentlyContinue -ErrorVariable jobErrors)
   } catch {
     # A job that died on its own still has to end the search, or the button stays disabled.
-    $errors += $_.Exception.Message
+    $errors += FailureText $_
   }
   foreach ($record in $records) {
     if ($null -eq $record) { continue }
@@ -240,6 +279,15 @@ function CollectSearch {
       (Duration $record.duration)
     $row.Tag = [string]$record.url
     $null = $ui.results.Items.Add($row)
+  }
+  # A job that died (blocked by security software, killed) tells why only in its errors and its
+  # state; the user reads that reason instead of a bare count.
+  $reasons = @($jobErrors | ForEach-Object { FailureText $_ })
+  if ([string]$job.State -eq 'Failed') {
+    $reasons += @($job.ChildJobs | ForEach-Object { [string]$_.JobStateInfo.Reason.Message })
+  }
+  foreach ($reason in $reasons) {
+    if ($reason -and $errors -notcontains $reason) { $errors += $reason }
   }
   Remove-Job -Job $job -Force -ErrorAction SilentlyContinue
   $script:searchJob = $null
@@ -262,9 +310,13 @@ function PollStatus {
   $ui.setup.IsEnabled = (-not $running) -and (-not $tools)
   $ui.start.IsEnabled = (-not $running) -and $tools -and ($ui.results.SelectedItems.Count -gt 0)
   if ($null -eq $script:searchJob) { $ui.search.IsEnabled = $tools }
+  # A new row list scrolls the grid back to its top; the user's place is kept.
+  $scroller = if ($ui.queue.Template) { $ui.queue.Template.FindName('DG_ScrollViewer', $ui.queue) }
+  $offset = if ($scroller) { $scroller.VerticalOffset } else { 0 }
   $ui.queue.ItemsSource = @(foreach ($t in @($s.tracks)) { if ($null -ne $t) { $t } })
+  if ($scroller) { $scroller.ScrollToVerticalOffset($offset) }
   $log = @(foreach ($line in @($s.log)) { if ($null -ne $line) { [string]$line } }) -join "`r`n"
-  if ($log -ne $ui.logs.Text) {
+  if ($log -cne $ui.logs.Text) {
     $ui.logs.Text = $log
     $ui.logs.ScrollToEnd()
   }
@@ -286,5 +338,20 @@ $window.Add_Closed({
   $timer.Stop()
   Post 'stop' ([ordered]@{})
 })
+
+# The window may open behind others after its start of a few seconds: bring it forward once.
+$window.Add_ContentRendered({
+  $null = $window.Activate()
+  $window.Topmost = $true
+  $window.Topmost = $false
+})
+
+# CenterScreen does not keep a window inside the screen: on a small or scaled display its title
+# bar would open above the top edge. The content scrolls, so the window shrinks to fit instead.
+$area = [System.Windows.SystemParameters]::WorkArea
+$window.MinWidth = [math]::Min($window.MinWidth, $area.Width)
+$window.MinHeight = [math]::Min($window.MinHeight, $area.Height)
+$window.Width = [math]::Min($window.Width, $area.Width)
+$window.Height = [math]::Min($window.Height, $area.Height)
 
 $null = $window.ShowDialog()

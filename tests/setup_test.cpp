@@ -1,11 +1,12 @@
-// Tool provisioning: ZIP unpacking on real archives, and whole runs of the setup route against a
-// local HTTPS server.
+// Tool provisioning: ZIP unpacking on real archives, the record of placed files, and whole runs
+// of the setup route against a local HTTPS server.
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/service.h"
@@ -13,9 +14,12 @@
 #include "platform/platform.h"
 #include "support/support.h"
 #include "tools/locator.h"
+#include "tools/record.h"
 #include "tools/setup.h"
 #include "tools/unzip.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "support/wine-https.h"
+#else
 #include "support/https-server.h"
 #endif
 
@@ -62,19 +66,44 @@ std::string bigText() {
 
 struct unzipRun {
   std::vector<std::string> log;
-  error err;
+  result<std::vector<stagedFile>> staged;
+  // Names of the staged files, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const stagedFile& f : staged.value) out.push_back(f.name);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 };
 
 unzipRun unpack(const std::string& zipPath, const std::string& dir,
                 const std::vector<std::string>& names) {
   unzipRun r;
-  r.err = unpackTools(zipPath, dir, names, [&r](const std::string& line) { r.log.push_back(line); });
+  r.staged =
+      unpackTools(zipPath, dir, names, [&r](const std::string& line) { r.log.push_back(line); });
   return r;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
+}
+
+std::string digestOf(const std::string& s) {
+  plat::sha256 h;
+  h.update(s.data(), s.size());
+  return h.hex();
+}
+
+bool isExecutable(const std::string& path) {
+#ifdef _WIN32
+  return fileExists(path);  // being an .exe is what makes a file runnable there
+#else
+  namespace fs = std::filesystem;
+  const fs::perms p = fs::status(path).permissions();
+  const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  return (p & all) == all;
+#endif
 }
 
 const std::vector<std::string> windowsNames = {"ffmpeg.exe", "ffprobe.exe"};
@@ -88,7 +117,7 @@ TEST(Unzip, LastElement) {
   for (const auto& [name, last] : cases) EXPECT_EQ(lastElement(name), last) << name;
 }
 
-TEST(Unzip, TakesOnlyExactNamesAndWritesThemFlat) {
+TEST(Unzip, TakesOnlyExactNamesAndStagesThemFlatAndExecutable) {
   tempFolder tmp;
   const std::string dir = tmp / "tools";
   makeDir(dir);
@@ -103,11 +132,17 @@ TEST(Unzip, TakesOnlyExactNamesAndWritesThemFlat) {
                              {"ffmpeg-9.0.2-essentials_build/bin/ffmpeg", "linux name"},
                          });
   const unzipRun r = unpack(tmp / "a.zip", dir, windowsNames);
-  EXPECT_FALSE(r.err) << r.err.text;
+  EXPECT_FALSE(r.staged.err) << r.staged.err.text;
   EXPECT_TRUE(r.log.empty());
-  EXPECT_EQ(sorted(listDir(dir)), (std::vector<std::string>{"ffmpeg.exe", "ffprobe.exe"}));
-  EXPECT_EQ(readFile(dir + "/ffmpeg.exe"), big);
-  EXPECT_EQ(readFile(dir + "/ffprobe.exe"), "probe");
+  EXPECT_EQ(r.names(), windowsNames);
+  // Nothing stands yet where a tool is looked for: the caller renames the complete copies.
+  EXPECT_EQ(sorted(listDir(dir)), (std::vector<std::string>{"ffmpeg.exe.tmp", "ffprobe.exe.tmp"}));
+  EXPECT_EQ(readFile(dir + "/ffmpeg.exe.tmp"), big);
+  EXPECT_EQ(readFile(dir + "/ffprobe.exe.tmp"), "probe");
+  EXPECT_TRUE(isExecutable(dir + "/ffmpeg.exe.tmp"));
+  EXPECT_TRUE(isExecutable(dir + "/ffprobe.exe.tmp"));
+  for (const stagedFile& f : r.staged.value)
+    EXPECT_EQ(f.sha256, digestOf(readFile(dir + "/" + f.name + ".tmp"))) << f.name;
   EXPECT_TRUE(fileExists(tmp / "a.zip"));  // removing the archive is the caller's step
 }
 
@@ -116,17 +151,21 @@ TEST(Unzip, LinuxNamesAreMatchedTheSameWay) {
   makeZip(tmp / "a.zip", {{"x/bin/ffmpeg", "linux"}, {"x/bin/ffmpeg.exe", "windows"},
                           {"x/bin/FFprobe", "capitals"}});
   const unzipRun r = unpack(tmp / "a.zip", tmp.path(), {"ffmpeg", "ffprobe"});
-  EXPECT_FALSE(r.err);
-  EXPECT_EQ(sorted(listDir(tmp.path())), (std::vector<std::string>{"a.zip", "ffmpeg"}));
-  EXPECT_EQ(readFile(tmp / "ffmpeg"), "linux");
+  EXPECT_FALSE(r.staged.err);
+  EXPECT_EQ(r.names(), std::vector<std::string>{"ffmpeg"});
+  EXPECT_EQ(sorted(listDir(tmp.path())), (std::vector<std::string>{"a.zip", "ffmpeg.tmp"}));
+  EXPECT_EQ(readFile(tmp / "ffmpeg.tmp"), "linux");
 }
 
 TEST(Unzip, LaterEntryWithTheSameLastElementWins) {
   tempFolder tmp;
   makeZip(tmp / "a.zip",
           {{"one/ffmpeg.exe", "first"}, {"two/ffmpeg.exe", "second"}, {"ffprobe.exe", "probe"}});
-  EXPECT_FALSE(unpack(tmp / "a.zip", tmp.path(), windowsNames).err);
-  EXPECT_EQ(readFile(tmp / "ffmpeg.exe"), "second");
+  const unzipRun r = unpack(tmp / "a.zip", tmp.path(), windowsNames);
+  EXPECT_EQ(readFile(tmp / "ffmpeg.exe.tmp"), "second");
+  ASSERT_EQ(r.staged.value.size(), 2u);
+  EXPECT_EQ(r.staged.value[0].name, "ffmpeg.exe");
+  EXPECT_EQ(r.staged.value[0].sha256, digestOf("second"));
 }
 
 TEST(Unzip, EntryNamesNeverLeadOutOfTheFolder) {
@@ -137,9 +176,9 @@ TEST(Unzip, EntryNamesNeverLeadOutOfTheFolder) {
                              {"/abs/ffprobe.exe", "rooted?"},
                              {"..\\..\\..\\ffprobe.exe", "backslashes"}});
   const unzipRun r = unpack(tmp / "evil.zip", dir, windowsNames);
-  EXPECT_FALSE(r.err);
-  EXPECT_EQ(readFile(dir + "/ffmpeg.exe"), "escaped?");
-  EXPECT_EQ(readFile(dir + "/ffprobe.exe"), "backslashes");
+  EXPECT_FALSE(r.staged.err);
+  EXPECT_EQ(readFile(dir + "/ffmpeg.exe.tmp"), "escaped?");
+  EXPECT_EQ(readFile(dir + "/ffprobe.exe.tmp"), "backslashes");
   EXPECT_FALSE(fileExists(tmp / "a/x"));
   EXPECT_FALSE(fileExists(tmp / "x"));
   EXPECT_EQ(sorted(listDir(tmp / "a")), std::vector<std::string>{"b"});
@@ -149,37 +188,99 @@ TEST(Unzip, EntryNamesNeverLeadOutOfTheFolder) {
 TEST(Unzip, BadEntryIsLoggedAndTheWalkGoesOn) {
   tempFolder tmp;
   const std::string payload = "THIS-IS-THE-FFMPEG-PAYLOAD" + std::string(1000, 'x');
-  makeZip(tmp / "a.zip", {{"bin/ffmpeg.exe", payload, true}, {"bin/ffprobe.exe", "probe"}});
+  // The second copy of ffmpeg.exe fails after the first one was complete: neither counts.
+  makeZip(tmp / "a.zip", {{"old/ffmpeg.exe", "complete"},
+                          {"bin/ffmpeg.exe", payload, true},
+                          {"bin/ffprobe.exe", "probe"}});
   corrupt(tmp / "a.zip", "THIS-IS-THE-FFMPEG-PAYLOAD");
   const unzipRun r = unpack(tmp / "a.zip", tmp.path(), windowsNames);
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(r.staged.err);
   ASSERT_EQ(r.log.size(), 1u);
   EXPECT_NE(r.log[0].find("CRC"), std::string::npos) << r.log[0];
   EXPECT_NE(r.log[0].find("bin/ffmpeg.exe"), std::string::npos) << r.log[0];
-  EXPECT_TRUE(fileExists(tmp / "ffmpeg.exe"));  // the partly written file stays
-  EXPECT_EQ(readFile(tmp / "ffprobe.exe"), "probe");
+  EXPECT_EQ(r.names(), std::vector<std::string>{"ffprobe.exe"});
+  EXPECT_TRUE(fileExists(tmp / "ffmpeg.exe.tmp"));  // the partly written copy stays
+  EXPECT_FALSE(fileExists(tmp / "ffmpeg.exe"));
+  EXPECT_EQ(readFile(tmp / "ffprobe.exe.tmp"), "probe");
 }
 
 TEST(Unzip, TargetThatCannotBeCreatedIsLoggedAndTheWalkGoesOn) {
   tempFolder tmp;
-  makeDir(tmp / "ffmpeg.exe");  // a folder in the way of the file
+  makeDir(tmp / "ffmpeg.exe.tmp");  // a folder in the way of the file
   makeZip(tmp / "a.zip", {{"bin/ffmpeg.exe", "ffmpeg"}, {"bin/ffprobe.exe", "probe"}});
   const unzipRun r = unpack(tmp / "a.zip", tmp.path(), windowsNames);
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(r.staged.err);
   ASSERT_EQ(r.log.size(), 1u);
-  EXPECT_NE(r.log[0].find(tmp / "ffmpeg.exe"), std::string::npos) << r.log[0];
-  EXPECT_EQ(readFile(tmp / "ffprobe.exe"), "probe");
+  EXPECT_NE(r.log[0].find(tmp / "ffmpeg.exe.tmp"), std::string::npos) << r.log[0];
+  EXPECT_EQ(r.names(), std::vector<std::string>{"ffprobe.exe"});
+  EXPECT_EQ(readFile(tmp / "ffprobe.exe.tmp"), "probe");
 }
 
 TEST(Unzip, SomethingElseThanAnArchiveIsTheArchivesError) {
   tempFolder tmp;
   writeFile(tmp / "a.zip", "<html>not an archive</html>");
   const unzipRun r = unpack(tmp / "a.zip", tmp.path(), windowsNames);
-  ASSERT_TRUE(r.err);
-  EXPECT_NE(r.err.text.find("Not a zip archive"), std::string::npos) << r.err.text;
-  EXPECT_NE(r.err.text.find(tmp / "a.zip"), std::string::npos) << r.err.text;
+  ASSERT_TRUE(r.staged.err);
+  EXPECT_NE(r.staged.err.text.find("Not a zip archive"), std::string::npos) << r.staged.err.text;
+  EXPECT_NE(r.staged.err.text.find(tmp / "a.zip"), std::string::npos) << r.staged.err.text;
   EXPECT_TRUE(r.log.empty());
-  EXPECT_TRUE(unpack(tmp / "missing.zip", tmp.path(), windowsNames).err);
+  EXPECT_TRUE(unpack(tmp / "missing.zip", tmp.path(), windowsNames).staged.err);
+}
+
+// ---- the record of placed files ----------------------------------------------------------------
+
+TEST(Record, WrittenAndReadBack) {
+  tempFolder tmp;
+  const placements rec = {{"yt-dlp.exe", {"https://example.test/yt-dlp.exe", digestOf("a")}},
+                          {"deno.exe", {"https://example.test/deno.zip", digestOf("b")}}};
+  ASSERT_FALSE(writeRecord(tmp.path(), rec));
+  const placements back = readRecord(tmp.path());
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back.at("yt-dlp.exe").url, "https://example.test/yt-dlp.exe");
+  EXPECT_EQ(back.at("deno.exe").sha256, digestOf("b"));
+  // Plain JSON that a person can read, and no temporary file left beside it.
+  const auto doc = nlohmann::json::parse(readFile(tmp / "provisioned.json"));
+  EXPECT_EQ(doc["deno.exe"]["url"], "https://example.test/deno.zip");
+  EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{"provisioned.json"});
+}
+
+TEST(Record, WhatCannotBeReadCountsAsEmpty) {
+  const std::string good = digestOf("x");
+  const std::string cases[] = {
+      "",
+      "{not json",
+      "[]",
+      "\"yt-dlp\"",
+      R"({"yt-dlp": "https://example.test/yt-dlp"})",
+      R"({"yt-dlp": {"url": 1, "sha256": ")" + good + R"("}})",
+      R"({"yt-dlp": {"url": "https://example.test/yt-dlp"}})",
+      R"({"yt-dlp": {"url": "https://example.test/yt-dlp", "sha256": "abc"}})",
+      R"({"yt-dlp": {"url": "https://example.test/yt-dlp", "sha256": ")" + std::string(64, 'G') +
+          R"("}})",
+      // One good entry does not make a damaged record trustworthy.
+      R"({"deno": {"url": "https://example.test/d", "sha256": ")" + good +
+          R"("}, "yt-dlp": null})",
+  };
+  for (const std::string& text : cases) {
+    tempFolder tmp;
+    writeFile(tmp / "provisioned.json", text);
+    EXPECT_TRUE(readRecord(tmp.path()).empty()) << text;
+  }
+  tempFolder tmp;
+  EXPECT_TRUE(readRecord(tmp.path()).empty());  // none at all
+  makeDir(tmp / "provisioned.json");
+  EXPECT_TRUE(readRecord(tmp.path()).empty());  // a folder in its place
+}
+
+TEST(Record, FileDigest) {
+  tempFolder tmp;
+  const std::string big = bigText();
+  writeFile(tmp / "f", big);
+  const auto d = fileDigest(tmp / "f");
+  EXPECT_FALSE(d.err);
+  EXPECT_EQ(d.value, digestOf(big));
+  EXPECT_TRUE(fileDigest(tmp / "missing").err);
+  EXPECT_TRUE(fileDigest(tmp.path()).err);  // a folder is not a file we placed
 }
 
 // ---- whole runs ---------------------------------------------------------------------------------
@@ -233,14 +334,18 @@ struct setupTest : ::testing::Test {
 
 const std::string closing = "Motor hazırlığı tamamlandı.";
 
-TEST_F(setupTest, BothToolsPresentOnlyClosingLine) {
+TEST_F(setupTest, AllThreePresentOnlyClosingLine) {
   placeTool("yt-dlp");
   placeTool("ffmpeg");
+  placeTool("deno");
   st.logline("an older line");
   st.tracks.push_back({"Şarkı", "Tamamlandı", "100%"});
   setupConfig cfg;
   cfg.ytdlp = {"https://127.0.0.1:1/never", std::string(64, '0')};
+  cfg.ffmpeg = endpoint{"https://127.0.0.1:1/never", std::string(64, '0')};
+  cfg.deno = {"https://127.0.0.1:1/never", std::string(64, '0')};
   EXPECT_EQ(run(cfg), std::vector<std::string>{closing});
+  EXPECT_FALSE(fileExists(tools + "/provisioned.json"));
   ASSERT_EQ(st.tracks.size(), 1u);
   EXPECT_EQ(st.tracks[0].Status, "Tamamlandı");
 }
@@ -298,6 +403,7 @@ TEST_F(setupTest, GetOrBusyChangesNothing) {
 TEST_F(setupTest, RouteIsRegisteredOnTheService) {
   placeTool("yt-dlp");
   placeTool("ffmpeg");
+  placeTool("deno");
   service svc;
   ASSERT_FALSE(svc.open());
   const auto get = request("GET", svc.baseURL + "/setup");
@@ -314,63 +420,112 @@ TEST_F(setupTest, RouteIsRegisteredOnTheService) {
   EXPECT_EQ(svc.state.logLines, std::vector<std::string>{closing});
 }
 
-#ifndef _WIN32
-
-std::string digestOf(const std::string& s) {
-  plat::sha256 h;
-  h.update(s.data(), s.size());
-  return h.hex();
+// The bytes of an archive with the given entries.
+std::string zipOf(const std::vector<zipEntry>& entries) {
+  tempFolder tmp;
+  makeZip(tmp / "z.zip", entries);
+  return readFile(tmp / "z.zip");
 }
 
-// Runs against a local server that offers yt-dlp at "/yt-dlp" and the FFmpeg archive at
-// "/ffmpeg.zip".
+// The runtime's archive as its publisher lays it out: the program alone at the top.
+std::string fakeDenoZip() { return zipOf({{exe("deno"), readFile(fakePath("fake-deno"))}}); }
+
+const std::string fakeDenoVersion = "deno 2.9.5 (stable, release, x86_64)\n";
+
+#ifndef _WIN32
+
+// Runs against a local server that offers yt-dlp at "/yt-dlp", the FFmpeg archive at
+// "/ffmpeg.zip" and the runtime's archive, holding the stand-in deno, at "/deno.zip".
 struct downloadTest : setupTest {
   httpsServer srv;
   const std::string ytdlpBody = "#!/bin/sh\necho yt-dlp\n";
   std::string zipBytes;
+  std::string denoZip;
 
   setupConfig config(const std::string& zipDigest = "") {
     setupConfig cfg;
     cfg.ytdlp = {srv.url("/yt-dlp"), digestOf(ytdlpBody)};
     cfg.ffmpeg = endpoint{srv.url("/ffmpeg.zip"), zipDigest.empty() ? digestOf(zipBytes) : zipDigest};
+    cfg.deno = {srv.url("/deno.zip"), digestOf(denoZip)};
     cfg.caFile = srv.caFile();
     return cfg;
   }
   void offerZip(const std::vector<zipEntry>& entries) {
-    tempFolder tmp;
-    makeZip(tmp / "z.zip", entries);
-    zipBytes = readFile(tmp / "z.zip");
+    zipBytes = zipOf(entries);
     srv.route("/ffmpeg.zip", {200, zipBytes, {}, {}, false});
   }
-  void SetUp() override { srv.route("/yt-dlp", {200, ytdlpBody, {}, {}, false}); }
+  void offerDeno(const std::string& bytes) {
+    denoZip = bytes;
+    srv.route("/deno.zip", {200, denoZip, {}, {}, false});
+  }
+  // A file that an earlier run placed from `url` and that nobody changed since.
+  void placedEarlier(const std::string& file, const std::string& content, const std::string& url) {
+    makeDir(tools);
+    writeFile(paths::join(tools, file), content, true);
+    placements rec = readRecord(tools);
+    rec[file] = {url, digestOf(content)};
+    ASSERT_FALSE(writeRecord(tools, rec));
+  }
+  void SetUp() override {
+    srv.route("/yt-dlp", {200, ytdlpBody, {}, {}, false});
+    offerDeno(fakeDenoZip());
+  }
   void TearDown() override {
     srv.release();  // a test that failed midway must not leave its run waiting forever
     setupTest::TearDown();
   }
 };
 
-TEST_F(downloadTest, FetchesBothAndUnpacksFlat) {
+TEST_F(downloadTest, FetchesAllThreeAndRecordsWhatItPlaced) {
   offerZip({{"ffmpeg-9/bin/ffmpeg", "ffmpeg bytes"},
             {"ffmpeg-9/bin/ffprobe", "ffprobe bytes"},
             {"ffmpeg-9/bin/ffplay", "ffplay bytes"},
             {"ffmpeg-9/LICENSE", "license"}});
-  EXPECT_EQ(run(config()),
-            (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...", closing}));
-  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"ffmpeg", "ffprobe", "yt-dlp"}));
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
+                                                     "Deno indiriliyor...", closing}));
+  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"deno", "ffmpeg", "ffprobe",
+                                                              "provisioned.json", "yt-dlp"}));
   EXPECT_EQ(readFile(tools + "/yt-dlp"), ytdlpBody);
   EXPECT_EQ(readFile(tools + "/ffprobe"), "ffprobe bytes");
   EXPECT_EQ(tool("yt-dlp"), tools + "/yt-dlp");
-  // The fetched yt-dlp runs as it is.
-  const auto ran = plat::runCollected(tool("yt-dlp"), {}, std::nullopt, std::nullopt);
-  EXPECT_EQ(ran.output, "yt-dlp\n");
+  // The fetched yt-dlp and every unpacked tool run as they are.
+  for (const char* name : {"yt-dlp", "ffmpeg", "ffprobe", "deno"})
+    EXPECT_TRUE(isExecutable(tools + "/" + name)) << name;
+  EXPECT_EQ(plat::runCollected(tool("yt-dlp"), {}, std::nullopt, std::nullopt).output, "yt-dlp\n");
+  EXPECT_EQ(plat::runCollected(tool("deno"), {"--version"}, std::nullopt, std::nullopt).output,
+            fakeDenoVersion);
+
+  // The record names every placed file, its address and the digest of the file as it lies there.
+  const auto doc = nlohmann::json::parse(readFile(tools + "/provisioned.json"));
+  const std::pair<const char*, std::string> from[] = {{"yt-dlp", srv.url("/yt-dlp")},
+                                                      {"ffmpeg", srv.url("/ffmpeg.zip")},
+                                                      {"ffprobe", srv.url("/ffmpeg.zip")},
+                                                      {"deno", srv.url("/deno.zip")}};
+  ASSERT_EQ(doc.size(), 4u) << doc.dump();
+  for (const auto& [name, url] : from) {
+    EXPECT_EQ(doc[name]["url"], url) << name;
+    EXPECT_EQ(doc[name]["sha256"], digestOf(readFile(tools + "/" + name))) << name;
+  }
 }
 
 TEST_F(downloadTest, YtdlpFoundElsewhereOnlyFfmpegIsFetched) {
   writeFile(bin / "yt-dlp", "#!/bin/sh\n", true);
+  writeFile(bin / "deno", "#!/bin/sh\n", true);
   offerZip({{"bin/ffmpeg", "ffmpeg bytes"}});
   EXPECT_EQ(run(config()), (std::vector<std::string>{"FFmpeg indiriliyor...", closing}));
   EXPECT_EQ(srv.hits("/yt-dlp"), 0);
-  EXPECT_EQ(listDir(tools), std::vector<std::string>{"ffmpeg"});
+  EXPECT_EQ(srv.hits("/deno.zip"), 0);
+  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"ffmpeg", "provisioned.json"}));
+}
+
+TEST_F(downloadTest, RuntimePresentYtdlpMissingOnlyYtdlpIsFetched) {
+  placeTool("ffmpeg");
+  placeTool("deno");
+  offerZip({{"bin/ffmpeg", "ffmpeg bytes"}});
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp indiriliyor...", closing}));
+  EXPECT_EQ(srv.hits("/ffmpeg.zip"), 0);
+  EXPECT_EQ(srv.hits("/deno.zip"), 0);
+  EXPECT_EQ(readFile(tools + "/deno"), "#!/bin/sh\n");
 }
 
 TEST_F(downloadTest, YtdlpRefusedEndsTheRunBeforeFfmpeg) {
@@ -378,6 +533,7 @@ TEST_F(downloadTest, YtdlpRefusedEndsTheRunBeforeFfmpeg) {
   srv.route("/yt-dlp", {404, "gone", {}, {}, false});
   EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp indiriliyor...", "HTTP 404"}));
   EXPECT_EQ(srv.hits("/ffmpeg.zip"), 0);
+  EXPECT_EQ(srv.hits("/deno.zip"), 0);
   EXPECT_FALSE(isRunning());
   EXPECT_TRUE(listDir(tools).empty());
 }
@@ -389,14 +545,39 @@ TEST_F(downloadTest, DigestMismatchOfTheArchiveEndsTheRun) {
   EXPECT_EQ(lines[1], "FFmpeg indiriliyor...");
   EXPECT_NE(lines[2].find(digestOf("another archive")), std::string::npos) << lines[2];
   // yt-dlp, fetched before, stays.
-  EXPECT_EQ(listDir(tools), std::vector<std::string>{"yt-dlp"});
+  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"provisioned.json", "yt-dlp"}));
+  EXPECT_EQ(srv.hits("/deno.zip"), 0);
+}
+
+TEST_F(downloadTest, DigestMismatchOfTheRuntimePlacesNothing) {
+  placeTool("yt-dlp");
+  placeTool("ffmpeg");
+  setupConfig cfg = config();
+  cfg.deno.sha256 = digestOf("another runtime");
+  const auto lines = run(cfg);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Deno indiriliyor...");
+  EXPECT_NE(lines[1].find(digestOf("another runtime")), std::string::npos) << lines[1];
+  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"ffmpeg", "yt-dlp"}));
+  EXPECT_EQ(tool("deno"), "");
+}
+
+TEST_F(downloadTest, RuntimeArchiveWithoutTheRuntimeIsAFailure) {
+  placeTool("yt-dlp");
+  placeTool("ffmpeg");
+  // Near misses only: another case, another platform's name, a folder of that name.
+  offerDeno(zipOf({{"DENO", "capitals"}, {"deno.exe", "windows"}, {"deno/", ""},
+                   {"deno/README.md", "docs"}}));
+  EXPECT_EQ(run(config()), (std::vector<std::string>{
+                               "Deno indiriliyor...", srv.url("/deno.zip") + ": no deno in the archive"}));
+  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"ffmpeg", "yt-dlp"}));
 }
 
 TEST_F(downloadTest, ArchiveWithoutToolsIsRemovedAndToolsStayMissing) {
   offerZip({{"README.txt", "nothing here"}, {"bin/FFMPEG", "capitals"}});
-  EXPECT_EQ(run(config()),
-            (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...", closing}));
-  EXPECT_EQ(listDir(tools), std::vector<std::string>{"yt-dlp"});
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
+                                                     "Deno indiriliyor...", closing}));
+  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"deno", "provisioned.json", "yt-dlp"}));
   http::response res;
   handleStatus(st, {}, res);
   EXPECT_NE(res.body.find("\"tools\":false"), std::string::npos) << res.body;
@@ -411,11 +592,14 @@ TEST_F(downloadTest, NotAnArchiveStaysUntilTheNextRunReplacesIt) {
   EXPECT_EQ(readFile(tools + "/ffmpeg.zip"), zipBytes);
 
   offerZip({{"bin/ffmpeg", "ffmpeg bytes"}, {"bin/ffprobe", "probe bytes"}});
-  EXPECT_EQ(run(config()), (std::vector<std::string>{"FFmpeg indiriliyor...", closing}));
-  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"ffmpeg", "ffprobe", "yt-dlp"}));
+  EXPECT_EQ(run(config()),
+            (std::vector<std::string>{"FFmpeg indiriliyor...", "Deno indiriliyor...", closing}));
+  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"deno", "ffmpeg", "ffprobe",
+                                                              "provisioned.json", "yt-dlp"}));
 }
 
 TEST_F(downloadTest, BadEntryIsLoggedAndTheRunStillCloses) {
+  placeTool("deno");
   offerZip({{"bin/ffmpeg", "CORRUPT-ME" + std::string(500, 'f'), true}, {"bin/ffprobe", "probe"}});
   std::string bytes = zipBytes;
   bytes[bytes.find("CORRUPT-ME")] ^= 0x20;
@@ -426,6 +610,7 @@ TEST_F(downloadTest, BadEntryIsLoggedAndTheRunStillCloses) {
   EXPECT_NE(lines[2].find("CRC"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3], closing);
   EXPECT_EQ(readFile(tools + "/ffprobe"), "probe");
+  EXPECT_FALSE(fileExists(tools + "/ffmpeg"));  // never half a tool where the locator looks
   EXPECT_FALSE(fileExists(tools + "/ffmpeg.zip"));
 }
 
@@ -459,10 +644,236 @@ TEST_F(downloadTest, RouteAnswersAtOnceAndNeitherASecondSetupNorAStopDisturbsThe
 
   srv.release();
   ASSERT_TRUE(eventually([this] { return !isRunning(); }));
-  EXPECT_EQ(log(), (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...", closing}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
+                                             "Deno indiriliyor...", closing}));
   EXPECT_EQ(srv.hits("/yt-dlp"), 1);
   std::lock_guard lock(st.stateMu);
   EXPECT_TRUE(st.stopRequested);
+}
+
+// ---- refreshing what we placed ---------------------------------------------------------------
+
+const std::string oldUrl = "https://old.example.test/yt-dlp/2025.01.01/yt-dlp";
+
+TEST_F(downloadTest, OurYtdlpIsRefreshedWhenThePinMoved) {
+  placedEarlier("yt-dlp", "#!/bin/sh\necho old\n", oldUrl);
+  placeTool("ffmpeg");
+  placeTool("deno");
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp güncelleniyor...", closing}));
+  EXPECT_EQ(readFile(tools + "/yt-dlp"), ytdlpBody);
+  EXPECT_TRUE(isExecutable(tools + "/yt-dlp"));
+  const placements rec = readRecord(tools);
+  ASSERT_EQ(rec.count("yt-dlp"), 1u);
+  EXPECT_EQ(rec.at("yt-dlp").url, srv.url("/yt-dlp"));
+  EXPECT_EQ(rec.at("yt-dlp").sha256, digestOf(ytdlpBody));
+  // Once fresh, it stays: the next run fetches nothing.
+  EXPECT_EQ(run(config()), std::vector<std::string>{closing});
+  EXPECT_EQ(srv.hits("/yt-dlp"), 1);
+}
+
+TEST_F(downloadTest, FailedRefreshLeavesTheOldYtdlpWorking) {
+  const std::string old = "#!/bin/sh\necho old\n";
+  struct failure {
+    const char* what;
+    httpsReply reply;
+  };
+  const failure cases[] = {
+      {"404", {404, "gone", {}, {}, false}},
+      {"digest mismatch", {200, "#!/bin/sh\necho tampered\n", {}, {}, false}},
+      {"broken transfer", {200, ytdlpBody, {}, std::size_t{100000}, false}},
+  };
+  for (const failure& c : cases) {
+    placedEarlier("yt-dlp", old, oldUrl);
+    placeTool("ffmpeg");
+    placeTool("deno");
+    srv.route("/yt-dlp", c.reply);
+    const auto lines = run(config());
+    ASSERT_EQ(lines.size(), 2u) << c.what;
+    EXPECT_EQ(lines[0], "yt-dlp güncelleniyor...") << c.what;
+    EXPECT_NE(lines[1], closing) << c.what;
+    EXPECT_EQ(readFile(tools + "/yt-dlp"), old) << c.what;
+    EXPECT_TRUE(isExecutable(tools + "/yt-dlp")) << c.what;
+    EXPECT_EQ(plat::runCollected(tool("yt-dlp"), {}, std::nullopt, std::nullopt).output, "old\n");
+    EXPECT_EQ(readRecord(tools).at("yt-dlp").url, oldUrl) << c.what;
+  }
+}
+
+TEST_F(downloadTest, WhatIsNotProvablyOursIsNeverTouched) {
+  const std::string ours = "#!/bin/sh\necho ours\n";
+  const std::string mine = "#!/bin/sh\necho mine\n";
+  struct situation {
+    const char* what;
+    std::string content;      // what lies in the tools folder
+    std::string record;       // provisioned.json; empty: none
+  };
+  const auto recordOf = [](const std::string& url, const std::string& content) {
+    return R"({"yt-dlp": {"url": ")" + url + R"(", "sha256": ")" + digestOf(content) + "\"}}";
+  };
+  const situation cases[] = {
+      {"changed by the user", mine, recordOf(oldUrl, ours)},
+      {"no record", ours, ""},
+      {"malformed record", ours, "{\"yt-dlp\": {\"url\": \"" + oldUrl + "\""},
+      {"record of another file", ours, R"({"ffmpeg": {"url": "x", "sha256": ")" + digestOf(ours) + "\"}}"},
+      {"already the pinned release", ours, recordOf(srv.url("/yt-dlp"), ours)},
+  };
+  for (const situation& c : cases) {
+    tempFolder freshHome;
+    scopedEnv xdgHere("XDG_DATA_HOME", freshHome.path());
+    tools = toolsDir();
+    makeDir(tools);
+    writeFile(tools + "/yt-dlp", c.content, true);
+    if (!c.record.empty()) writeFile(tools + "/provisioned.json", c.record);
+    placeTool("ffmpeg");
+    placeTool("deno");
+    EXPECT_EQ(run(config()), std::vector<std::string>{closing}) << c.what;
+    EXPECT_EQ(readFile(tools + "/yt-dlp"), c.content) << c.what;
+    // Nothing was placed, so nothing was recorded: even a damaged record stays as it was.
+    EXPECT_EQ(readFile(tools + "/provisioned.json"), c.record) << c.what;
+  }
+  EXPECT_EQ(srv.hits("/yt-dlp"), 0);
+}
+
+TEST_F(downloadTest, MalformedRecordGivesWayToTheNextPlacement) {
+  placeTool("yt-dlp");
+  placeTool("ffmpeg");
+  writeFile(tools + "/provisioned.json", "{\"yt-dlp\": [");
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"Deno indiriliyor...", closing}));
+  const placements rec = readRecord(tools);
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec.at("deno").url, srv.url("/deno.zip"));
+  EXPECT_EQ(readFile(tools + "/yt-dlp"), "#!/bin/sh\n");
+}
+
+TEST_F(downloadTest, OurFfmpegPairAndRuntimeAreRefreshedTogether) {
+  placeTool("yt-dlp");
+  placedEarlier("ffmpeg", "old ffmpeg", "https://old.example.test/ffmpeg.zip");
+  placedEarlier("ffprobe", "old ffprobe", "https://old.example.test/ffmpeg.zip");
+  placedEarlier("deno", "old deno", "https://old.example.test/deno.zip");
+  offerZip({{"bin/ffmpeg", "new ffmpeg"}, {"bin/ffprobe", "new ffprobe"}});
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"FFmpeg güncelleniyor...",
+                                                     "Deno güncelleniyor...", closing}));
+  EXPECT_EQ(readFile(tools + "/ffmpeg"), "new ffmpeg");
+  EXPECT_EQ(readFile(tools + "/ffprobe"), "new ffprobe");
+  EXPECT_EQ(plat::runCollected(tool("deno"), {"--version"}, std::nullopt, std::nullopt).output,
+            fakeDenoVersion);
+  const placements rec = readRecord(tools);
+  EXPECT_EQ(rec.at("ffprobe").url, srv.url("/ffmpeg.zip"));
+  EXPECT_EQ(rec.at("ffprobe").sha256, digestOf("new ffprobe"));
+  EXPECT_EQ(rec.at("deno").url, srv.url("/deno.zip"));
+  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"deno", "ffmpeg", "ffprobe",
+                                                              "provisioned.json", "yt-dlp"}));
+}
+
+TEST_F(downloadTest, FfmpegPairIsReplacedWholeOrNotAtAll) {
+  placeTool("yt-dlp");
+  placeTool("deno");
+  const std::string old = "https://old.example.test/ffmpeg.zip";
+  placedEarlier("ffmpeg", "old ffmpeg", old);
+  placedEarlier("ffprobe", "old ffprobe", old);
+  offerZip({{"bin/ffmpeg", "new ffmpeg"}});  // a new layout without ffprobe
+  EXPECT_EQ(run(config()),
+            (std::vector<std::string>{"FFmpeg güncelleniyor...",
+                                      srv.url("/ffmpeg.zip") + ": no ffprobe in the archive"}));
+  EXPECT_EQ(readFile(tools + "/ffmpeg"), "old ffmpeg");
+  EXPECT_EQ(readFile(tools + "/ffprobe"), "old ffprobe");
+  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"deno", "ffmpeg", "ffprobe",
+                                                              "provisioned.json", "yt-dlp"}));
+
+  // A pair of which the user changed one file is theirs as a whole.
+  writeFile(tools + "/ffprobe", "the user's own ffprobe", true);
+  offerZip({{"bin/ffmpeg", "new ffmpeg"}, {"bin/ffprobe", "new ffprobe"}});
+  EXPECT_EQ(run(config()), std::vector<std::string>{closing});
+  EXPECT_EQ(readFile(tools + "/ffmpeg"), "old ffmpeg");
+}
+
+#ifdef REAL_DENO
+// The runtime users really get: the publisher's Linux build, taken from its npm package by the
+// test command and zipped here the way the release archive holds it.
+TEST_F(downloadTest, RealRuntimeFromNpmArrivesRunnable) {
+  if (!fileExists(REAL_DENO)) GTEST_SKIP() << "npm had no copy of @deno/linux-x64-glibc";
+  placeTool("yt-dlp");
+  placeTool("ffmpeg");
+  // Stored, not deflated: the test is about the binary, and deflating 95 MB takes many seconds.
+  offerDeno(zipOf({{"deno", readFile(REAL_DENO), true}}));
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"Deno indiriliyor...", closing}));
+  const auto ran = plat::runCollected(tool("deno"), {"--version"},
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                      std::nullopt);
+  EXPECT_FALSE(ran.status.failed) << ran.status.text;
+  EXPECT_EQ(ran.output.rfind("deno 2.9.5 (stable, release, x86_64", 0), 0u) << ran.output;
+}
+#endif
+
+#else  // _WIN32
+
+// The Windows build under Wine: its own HTTPS client, file names and programs, against a server
+// on the Linux side.
+struct wineDownloadTest : setupTest {
+  wineHttpsServer srv;
+  const std::string ytdlpBody = readFile(fakePath("fake-child"));
+  std::string ffmpegZip = zipOf({{"ffmpeg-9.0.2-essentials_build/bin/ffmpeg.exe", "ffmpeg"},
+                                 {"ffmpeg-9.0.2-essentials_build/bin/ffprobe.exe", "ffprobe"}});
+  std::string denoZip = fakeDenoZip();
+
+  void SetUp() override {
+    if (!srv.ok()) GTEST_SKIP() << srv.why();
+    srv.put("yt-dlp.exe", ytdlpBody);
+    srv.put("ffmpeg.zip", ffmpegZip);
+    srv.put("deno.zip", denoZip);
+  }
+  setupConfig config() {
+    setupConfig cfg;
+    cfg.ytdlp = {srv.url("yt-dlp.exe"), digestOf(ytdlpBody)};
+    cfg.ffmpeg = endpoint{srv.url("ffmpeg.zip"), digestOf(ffmpegZip)};
+    cfg.deno = {srv.url("deno.zip"), digestOf(denoZip)};
+    cfg.caFile = srv.caFile();
+    return cfg;
+  }
+};
+
+TEST_F(wineDownloadTest, RuntimeLandsBesideYtdlpAndEveryFileIsRecorded) {
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
+                                                     "Deno indiriliyor...", closing}));
+  EXPECT_EQ(sorted(listDir(tools)),
+            (std::vector<std::string>{"deno.exe", "ffmpeg.exe", "ffprobe.exe", "provisioned.json",
+                                      "yt-dlp.exe"}));
+  EXPECT_EQ(tool("deno"), paths::join(tools, "deno.exe"));
+  EXPECT_EQ(paths::dir(tool("deno")), paths::dir(tool("yt-dlp")));
+  EXPECT_EQ(plat::runCollected(tool("deno"), {"--version"}, std::nullopt, std::nullopt).output,
+            fakeDenoVersion);
+  const placements rec = readRecord(tools);
+  ASSERT_EQ(rec.size(), 4u);
+  for (const auto& [name, p] : rec)
+    EXPECT_EQ(p.sha256, digestOf(readFile(paths::join(tools, name)))) << name;
+  EXPECT_EQ(rec.at("yt-dlp.exe").url, srv.url("yt-dlp.exe"));
+  EXPECT_EQ(rec.at("ffprobe.exe").url, srv.url("ffmpeg.zip"));
+  EXPECT_EQ(rec.at("deno.exe").url, srv.url("deno.zip"));
+}
+
+TEST_F(wineDownloadTest, OurYtdlpExeIsRefreshedWhenThePinMoved) {
+  makeDir(tools);
+  const std::string old = "an older yt-dlp.exe";
+  writeFile(paths::join(tools, "yt-dlp.exe"), old);
+  ASSERT_FALSE(writeRecord(tools, {{"yt-dlp.exe", {"https://old.example.test/yt-dlp.exe",
+                                                   digestOf(old)}}}));
+  placeTool("ffmpeg");
+  placeTool("deno");
+
+  // A failed transfer leaves the old one.
+  setupConfig wrong = config();
+  wrong.ytdlp.url = srv.url("missing.exe");
+  const auto failed = run(wrong);
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0], "yt-dlp güncelleniyor...");
+  EXPECT_EQ(failed[1], "HTTP 404");
+  EXPECT_EQ(readFile(paths::join(tools, "yt-dlp.exe")), old);
+
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp güncelleniyor...", closing}));
+  EXPECT_EQ(readFile(paths::join(tools, "yt-dlp.exe")), ytdlpBody);
+  EXPECT_EQ(readRecord(tools).at("yt-dlp.exe").url, srv.url("yt-dlp.exe"));
+  // The new one is the program it should be.
+  const auto ran = plat::runCollected(tool("yt-dlp"), {"args"}, std::nullopt, std::nullopt);
+  EXPECT_EQ(ran.output.rfind("end", 0), 0u) << ran.output;
 }
 
 #endif  // _WIN32

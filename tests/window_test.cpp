@@ -13,14 +13,16 @@ namespace {
 using namespace win;
 using namespace testing_support;
 
-TEST(windowModel, DurationShowsMinutesWithinTheHour) {
+TEST(windowModel, DurationText) {
   const struct {
     double seconds;
     const char* shown;
   } cases[] = {
-      {3725, "02:05"},   {215.6, "03:35"}, {0, "00:00"},     {59.999, "00:59"},
-      {60, "01:00"},     {3599.9, "59:59"}, {3600, "00:00"},  {7322, "02:02"},
-      {-5, "00:00"},     {std::nan(""), "00:00"},
+      // Below an hour "mm:ss"; from one hour on "h:mm:ss"; fractions of a second are dropped.
+      {59, "00:59"},       {59.999, "00:59"},     {60, "01:00"},      {215.6, "03:35"},
+      {3599, "59:59"},     {3599.9, "59:59"},     {3600, "1:00:00"},  {3725, "1:02:05"},
+      {3725.9, "1:02:05"}, {7322, "2:02:02"},     {360000, "100:00:00"}, {0, "00:00"},
+      {-5, "00:00"},       {std::nan(""), "00:00"},
       {std::numeric_limits<double>::infinity(), "00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatDuration(c.seconds), c.shown) << c.seconds;
@@ -39,11 +41,13 @@ TEST(windowModel, RowText) {
 }
 
 TEST(windowModel, FoundText) {
-  EXPECT_EQ(foundText(0, {}), "0 filtrelenmiş eser. Ctrl veya Shift ile seçin. ");
-  EXPECT_EQ(foundText(12, {}), "12 filtrelenmiş eser. Ctrl veya Shift ile seçin. ");
+  // The terminal selects with Space and Shift+arrows, and says so.
+  EXPECT_EQ(foundText(0, {}), "0 filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin. ");
+  EXPECT_EQ(foundText(12, {}), "12 filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin. ");
   EXPECT_EQ(foundText(0, {"(502) Arama başarısız"}),
-            "0 filtrelenmiş eser. Ctrl veya Shift ile seçin. (502) Arama başarısız");
-  EXPECT_EQ(foundText(3, {"a", "b"}), "3 filtrelenmiş eser. Ctrl veya Shift ile seçin. a | b");
+            "0 filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin. (502) Arama başarısız");
+  EXPECT_EQ(foundText(3, {"a", "b"}),
+            "3 filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin. a | b");
 }
 
 TEST(windowModel, CollectingASearchKeepsOrderAndGathersErrors) {
@@ -62,11 +66,12 @@ TEST(windowModel, CollectingASearchKeepsOrderAndGathersErrors) {
   EXPECT_EQ(c.rows[0].text, "[YouTube] A  |    |  00:00");
   EXPECT_EQ(c.rows[1].url, "https://b");
   EXPECT_FALSE(c.rows[0].selected);
-  EXPECT_EQ(c.found, "2 filtrelenmiş eser. Ctrl veya Shift ile seçin. bağlantı yok");
+  EXPECT_EQ(c.found, "2 filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin. bağlantı yok");
 
   const auto onlyFailure = collectSearch({failed});
   EXPECT_TRUE(onlyFailure.rows.empty());
-  EXPECT_EQ(onlyFailure.found, "0 filtrelenmiş eser. Ctrl veya Shift ile seçin. bağlantı yok");
+  EXPECT_EQ(onlyFailure.found,
+            "0 filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin. bağlantı yok");
 }
 
 TEST(windowModel, ParsesTheSearchAnswer) {
@@ -149,6 +154,265 @@ TEST(windowModel, ButtonRulesFromTheStatus) {
     EXPECT_EQ(got.start, c.start);
     EXPECT_EQ(got.search, c.search);
   }
+}
+
+TEST(windowModel, StateLine) {
+  const auto status = [](bool running, bool tools, std::vector<std::string> log) {
+    statusAnswer s;
+    s.running = running;
+    s.tools = tools;
+    s.log = std::move(log);
+    return s;
+  };
+  const std::string fetchYtdlp = "Hazır değil: yt-dlp eksik. “Motorları hazırla” onu indirir.";
+  const struct {
+    statusAnswer s;
+    toolsFound found;
+    std::string state;
+  } cases[] = {
+      {status(true, false, {"yt-dlp indiriliyor..."}), {false, true}, "Çalışıyor"},
+      {status(false, true, {"Motor hazırlığı tamamlandı."}), {true, true}, "Hazır"},
+      // A failed provisioning run: what is missing, how to get it, and the run's last line.
+      {status(false, false, {"yt-dlp indiriliyor...", "GET https://x/yt-dlp: HTTP 404"}),
+       {false, true},
+       fetchYtdlp + " Son deneme: GET https://x/yt-dlp: HTTP 404"},
+      {status(false, false, {}), {false, true}, fetchYtdlp},
+      {status(false, false, {"Kuyruk sona erdi."}), {false, true}, fetchYtdlp},
+      {status(false, false, {}), {true, false},
+       "Hazır değil: FFmpeg eksik. Sistemin paketleriyle kurun (sudo apt install ffmpeg), "
+       "ardından “Motorları hazırla”."},
+      {status(false, false, {}), {false, false},
+       "Hazır değil: yt-dlp ve FFmpeg eksik. “Motorları hazırla” yt-dlp'yi indirir; FFmpeg'i "
+       "sistemin paketleriyle kurun (sudo apt install ffmpeg)."},
+      {status(false, false, {"Motor hazırlığı tamamlandı."}), {true, true},
+       "Hazır değil: motorlar eksik. “Motorları hazırla” onları indirir."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stateText(c.s, c.found), c.state);
+}
+
+TEST(windowModel, BatchActive) {
+  statusAnswer s;
+  s.running = true;
+  EXPECT_FALSE(batchActive(s));  // provisioning: busy without rows
+  s.tracks = {{"a", "Tamamlandı", "100%"}, {"b", "Bekliyor", "—"}};
+  EXPECT_TRUE(batchActive(s));
+  s.tracks[1].status = "Dönüştürülüyor";
+  EXPECT_TRUE(batchActive(s));
+  s.tracks[1].status = "Hata";
+  EXPECT_FALSE(batchActive(s));  // the rows of an earlier batch under a provisioning run
+  s.tracks[1].status = "İndiriliyor";
+  s.running = false;
+  EXPECT_FALSE(batchActive(s));
+}
+
+TEST(windowModel, FittingARowKeepsArtistAndDuration) {
+  const std::string row =
+      "[YouTube] A very long title that goes on and on  |  Grup Örnek  |  1:02:05";
+  const struct {
+    int cols;
+    const char* shown;
+  } cases[] = {
+      {200, "[YouTube] A very long title that goes on and on  |  Grup Örnek  |  1:02:05"},
+      {74, "[YouTube] A very long title that goes on and on  |  Grup Örnek  |  1:02:05"},
+      {73, "[YouTube] A very long title that goes on and…  |  Grup Örnek  |  1:02:05"},
+      {50, "[YouTube] A very long…  |  Grup Örnek  |  1:02:05"},
+      {29, "[…  |  Grup Örnek  |  1:02:05"},
+      // Narrower than artist and duration: the artist gives way at last, the duration never.
+      {24, "…  |  Grup…  |  1:02:05"},
+      {20, "…  |  G…  |  1:02:05"},
+      {0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fitRow(row, c.cols), c.shown) << c.cols;
+
+  EXPECT_EQ(fitRow("Only a title, no columns", 10), "Only a ti…");
+  EXPECT_EQ(fitRow("https://www.youtube.com/watch?v=aaa", 20), "https://www.youtube…");
+  // Wide characters count two columns; a row never overflows and keeps its tail when it can.
+  const std::string wide = "[SoundCloud] 日本語のとても長いタイトルです  |  歌手  |  03:35";
+  for (int cols = 1; cols <= 60; ++cols) {
+    const std::string fitted = fitRow(wide, cols);
+    EXPECT_LE(displayWidth(fitted), cols) << cols;
+    if (cols >= displayWidth("  |  歌手  |  03:35") + 2) {
+      EXPECT_TRUE(fitted.ends_with("  |  歌手  |  03:35")) << cols << " " << fitted;
+    }
+  }
+}
+
+TEST(windowModel, ErrorReasons) {
+  const struct {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"ERROR: [youtube] dQw4w9WgXcQ: Video unavailable", "Video kullanılamıyor"},
+      {"ERROR: [youtube] dQw4w9WgXcQ: Video unavailable. This video is no longer available because "
+       "the YouTube account associated with this video has been terminated.",
+       "Video kullanılamıyor"},
+      {"ERROR: [soundcloud] 1234: Unable to download JSON metadata: HTTP Error 404: Not Found",
+       "Video kullanılamıyor"},
+      {"ERROR: [youtube] dQw4w9WgXcQ: Private video. Sign in if you've been granted access to this "
+       "video",
+       "Video gizli"},
+      {"ERROR: [youtube] dQw4w9WgXcQ: Video unavailable. This video is private", "Video gizli"},
+      {"ERROR: [youtube] dQw4w9WgXcQ: Video unavailable. The uploader has not made this video "
+       "available in your country",
+       "Bölgede engelli"},
+      {"ERROR: [soundcloud] x: This track is not available from your location (geo restricted)",
+       "Bölgede engelli"},
+      {"ERROR: unable to download video data: HTTP Error 403: Forbidden", "HTTP 403: erişim yok"},
+      {"ERROR: [youtube] dQw4w9WgXcQ: Unable to download webpage: <urlopen error [Errno -3] "
+       "Temporary failure in name resolution> (caused by URLError(gaierror(-3, 'Temporary failure "
+       "in name resolution')))",
+       "Ağ sorunu"},
+      {"ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] Connection "
+       "refused>",
+       "Ağ sorunu"},
+      {"ERROR: [download] Got error: The read operation timed out", "Ağ sorunu"},
+      {"ERROR: unable to open for writing: [Errno 28] No space left on device", "Disk dolu"},
+      {"ERROR: Postprocessing: audio conversion failed: No space left on device", "Disk dolu"},
+      {"ERROR: unable to open for writing: [Errno 13] Permission denied: '/m/x.webm.part'",
+       "Yazma izni yok"},
+      {"ERROR: unable to create directory [Errno 30] Read-only file system: '/m'",
+       "Yazma izni yok"},
+      {"ERROR: [youtube] dQw4w9WgXcQ: Sign in to confirm your age", "Nedeni belirsiz"},
+      {"ERROR: [youtube] dQw4w9WgXcQ: Requested format is not available", "Nedeni belirsiz"},
+      {"ERROR: Unsupported URL: https://example.com/x", "Nedeni belirsiz"},
+      {"", "Nedeni belirsiz"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorReason(c.line), c.reason) << c.line;
+}
+
+TEST(windowModel, SpeedAndRemainingTimeFromProgressLines) {
+  const struct {
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      // Lines of yt-dlp releases, as the worker logs them.
+      {"[download]  28.4% of    3.52MiB at    1.00MiB/s ETA 00:02", "1.00 MiB/s · kalan 00:02"},
+      {"[download]  42.1% of ~  20.15MiB at    1.34MiB/s ETA 00:09 (frag 12/30)",
+       "1.34 MiB/s · kalan 00:09"},
+      {"[download]   5.3% of ~ 123.45MiB at  512.00KiB/s ETA 1:03:55 (frag 2/40)",
+       "512.00 KiB/s · kalan 1:03:55"},
+      {"[download]  50.0% of   10.00MiB at  Unknown B/s ETA 00:05", "kalan 00:05"},
+      {"[download]    1.23MiB at  500.00KiB/s (00:00:03)", "500.00 KiB/s"},
+      {"[download]  42.0% of 3.00MiB at 1MiB/s", "1 MiB/s"},
+      {"[download]   0.0% of    3.52MiB at  Unknown B/s ETA Unknown", ""},
+      // A finished download, a destination and other tools' lines tell nothing of the kind.
+      {"[download] 100% of    3.52MiB in 00:00:01 at 2.95MiB/s", ""},
+      {"[download] Destination: /m/Gece Yolcusu.webm", ""},
+      {"[ExtractAudio] Destination: /m/Gece Yolcusu.mp3", ""},
+      {"ETA 00:05 at 1MiB/s", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(speedText(c.line), c.shown) << c.line;
+}
+
+TEST(windowModel, DownloadCentreFromRowsAndLog) {
+  using rows = std::vector<trackRow>;
+  using lines = std::vector<std::string>;
+  const auto row = [](const char* status) { return trackRow{"t", status, "—"}; };
+  const struct {
+    const char* name;
+    rows tracks;
+    lines log;
+    std::vector<std::string> reasons;
+    int active;
+    const char* counts;
+    const char* speed;
+  } cases[] = {
+      {"one done, one failed, one running",
+       {row("Tamamlandı"), row("Hata"), row("İndiriliyor"), row("Bekliyor")},
+       {"[youtube] a: Downloading webpage", "[download] 100% of 3.00MiB in 00:01",
+        "Tamamlandı: https://a", "ERROR: [youtube] b: Private video. Sign in",
+        "İşlem sonucu: exit status 1", "[download]  10.0% of 3.00MiB at 1.20MiB/s ETA 00:02"},
+       {"", "Video gizli", "", ""},
+       2,
+       "1/4 tamamlandı · 1 hata",
+       "1.20 MiB/s · kalan 00:02"},
+      {"items already in the archive count as skipped",
+       {row("Tamamlandı"), row("Tamamlandı"), row("Arşivde mevcut")},
+       {"[download] x has already been recorded in the archive", "Tamamlandı: u1",
+        "[download] 100% of 3.00MiB in 00:01", "Tamamlandı: u2",
+        "[download] y has already been recorded in the archive"},
+       {"", "", ""},
+       2,
+       "1/3 tamamlandı · 2 atlandı",
+       ""},
+      {"a stopped batch",
+       {row("Durduruldu"), row("İptal edildi"), row("İptal edildi")},
+       {"[download]   5.0% of 3.00MiB", "İşlem sonucu: exit status 1", "Kuyruk sona erdi."},
+       {"", "", ""},
+       -1,
+       "0/3 tamamlandı · 1 durduruldu · 2 iptal edildi",
+       ""},
+      {"a start failure takes its place in the order",
+       {row("Hata"), row("Hata"), row("Hata")},
+       {"fork/exec /t/yt-dlp: no such file or directory",
+        "ERROR: unable to download video data: HTTP Error 403: Forbidden",
+        "İşlem sonucu: exit status 1", "İşlem sonucu: exit status 1", "Kuyruk sona erdi."},
+       {"Başlatılamadı", "HTTP 403: erişim yok", "Nedeni belirsiz"},
+       -1,
+       "0/3 tamamlandı · 3 hata",
+       ""},
+      {"the last URL's lines are logged before its row turns final",
+       {row("Tamamlandı"), row("İndiriliyor")},
+       {"Tamamlandı: u1", "ERROR: [youtube] b: Video unavailable", "İşlem sonucu: exit status 1"},
+       {"", ""},
+       1,
+       "1/2 tamamlandı",
+       ""},
+      {"no rows", {}, {"Motor hazırlığı tamamlandı."}, {}, -1, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const queueView v = viewQueue(c.tracks, c.log);
+    EXPECT_EQ(v.reasons, c.reasons);
+    EXPECT_EQ(v.active, c.active);
+    EXPECT_EQ(v.counts, c.counts);
+    EXPECT_EQ(v.speed, c.speed);
+  }
+}
+
+// The status answer keeps the newest 600 log lines only; the rows whose lines were dropped get no
+// reason, and the rest still get their own.
+TEST(windowModel, DownloadCentreFromAShortenedLog) {
+  std::vector<trackRow> tracks = {{"a", "Hata", "—"},       {"b", "Tamamlandı", "100%"},
+                                  {"c", "Tamamlandı", "100%"}, {"d", "Hata", "—"},
+                                  {"e", "İndiriliyor", "1.0%"}};
+  std::vector<std::string> log(596, "[download]  50.0% of 3.00MiB at 1MiB/s ETA 00:03");
+  for (const char* l :
+       {"Tamamlandı: https://c", "ERROR: [youtube] d: Video unavailable",
+        "İşlem sonucu: exit status 1", "[download]   1.0% of 3.00MiB at 2MiB/s ETA 00:09"})
+    log.push_back(l);
+  ASSERT_EQ(log.size(), 600u);
+  const queueView v = viewQueue(tracks, log);
+  EXPECT_EQ(v.reasons, (std::vector<std::string>{"", "", "", "Video kullanılamıyor", ""}));
+  EXPECT_EQ(v.active, 4);
+  EXPECT_EQ(v.counts, "2/5 tamamlandı · 2 hata");
+  EXPECT_EQ(v.speed, "2 MiB/s · kalan 00:09");
+}
+
+TEST(windowModel, KeyHintFitsAndKeepsTheWayOut) {
+  const struct {
+    hintFor focus;
+    const char* way;
+  } cases[] = {
+      {hintFor::query, "Ctrl+C: çıkış"},   {hintFor::textBox, "Ctrl+C: çıkış"},
+      {hintFor::dropDown, "q/Esc: çıkış"}, {hintFor::openList, "Esc: kapat"},
+      {hintFor::results, "q/Esc: çıkış"},  {hintFor::pane, "q/Esc: çıkış"},
+      {hintFor::other, "q/Esc: çıkış"},
+  };
+  for (const auto& c : cases) {
+    const std::string full = keyHint(c.focus, 1000);
+    for (int cols = 16; cols <= 200; ++cols) {
+      const std::string hint = keyHint(c.focus, cols);
+      EXPECT_LE(displayWidth(hint), cols) << cols << hint;
+      EXPECT_TRUE(hint.ends_with(c.way)) << cols << hint;
+      // Pieces are dropped whole, never cut.
+      EXPECT_NE(full.find(hint.substr(0, hint.rfind(" ·"))), std::string::npos) << hint;
+    }
+  }
+  // At 80 columns the help key and how a drop-down changes its choice stay on the line.
+  EXPECT_NE(keyHint(hintFor::other, 80).find("F1/?: yardım"), std::string::npos);
+  EXPECT_NE(keyHint(hintFor::dropDown, 80).find("←/→ veya Enter: seçenek"), std::string::npos);
+  EXPECT_NE(keyHint(hintFor::query, 80).find("Esc: kutudan çık"), std::string::npos);
 }
 
 TEST(windowModel, RequestFormsFromTheSelection) {
@@ -236,10 +500,11 @@ TEST(windowClient, TalksToTheService) {
   service svc;
   ASSERT_FALSE(svc.open());
 
-  const auto s = pollStatus(svc.baseURL);
-  ASSERT_TRUE(s);
-  EXPECT_FALSE(s->running);
-  EXPECT_FALSE(s->tools);
+  const polled p = pollStatus(svc.baseURL);
+  ASSERT_TRUE(p.status);
+  EXPECT_FALSE(p.status->running);
+  EXPECT_FALSE(p.status->tools);
+  EXPECT_FALSE(p.refused);
 
   EXPECT_EQ(post(svc.baseURL, "stop", {}), std::nullopt);
   EXPECT_EQ(post(svc.baseURL, "nowhere", {{"a", "b"}}), "(404) 404 page not found");
@@ -258,7 +523,10 @@ TEST(windowClient, ServiceGone) {
     ASSERT_FALSE(svc.open());
     base = svc.baseURL;
   }
-  EXPECT_FALSE(pollStatus(base, std::chrono::milliseconds(500)));
+  // Nobody listens any more: the poll says so, which is how the window learns the program ended.
+  const polled gone = pollStatus(base, std::chrono::milliseconds(500));
+  EXPECT_FALSE(gone.status);
+  EXPECT_TRUE(gone.refused);
   const auto failure = post(base, "stop", {}, std::chrono::milliseconds(500));
   ASSERT_TRUE(failure);
   EXPECT_FALSE(failure->empty());

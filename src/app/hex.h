@@ -13,3 +13,10 @@ inline std::string lowerHex(const unsigned char* bytes, std::size_t len) {
   }
   return out;
 }
+
+// ASCII letters lowered, every other byte kept: digests written in either case compare equal.
+inline std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "platform/platform.h"
@@ -25,27 +26,45 @@ void catchEndSignals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: the input loop must wake up to see the flag
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  // Once the program has ended, its shell takes the terminal back and the window host is left
+  // in the background: reading or setting the terminal from there would stop it for good, with
+  // the terminal still in its raw, mouse-reporting state. Ignored, those calls fail or proceed,
+  // so the host can still restore the terminal and leave.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int sig : {SIGTTIN, SIGTTOU}) ::sigaction(sig, &ignore, nullptr);
 }
 
 bool endSignalled() { return signalled != 0; }
 
-void waitForEndOfInput() {
+bool terminalInBackground() {
+  const pid_t owner = ::tcgetpgrp(0);
+  return owner != -1 && owner != ::getpgrp();
+}
+
+bool waitForEndOfInput(std::chrono::milliseconds limit) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  // The reader turns the end of input into the same wake-up as a signal.
-  std::thread reader([] {
-    char buf[4096];
-    while (::read(0, buf, sizeof buf) > 0) {
-    }
-    ::kill(::getpid(), SIGTERM);
+  static std::once_flag started;
+  std::call_once(started, [&set] {
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // The reader turns the end of input into the same wake-up as a signal.
+    std::thread reader([] {
+      char buf[4096];
+      while (::read(0, buf, sizeof buf) > 0) {
+      }
+      ::kill(::getpid(), SIGTERM);
+    });
+    reader.detach();
   });
-  reader.detach();
-  int sig = 0;
-  sigwait(&set, &sig);
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  const timespec wait = {static_cast<time_t>(secs.count()),
+                         static_cast<long>((limit - secs).count() * 1000000)};
+  return sigtimedwait(&set, nullptr, &wait) > 0;
 }
 
 }  // namespace plat

@@ -184,6 +184,22 @@ error file::close() {
   return error::none();
 }
 
+error readFile(const std::string& path, const std::function<void(const char*, std::size_t)>& sink) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error::of("open " + path + ": " + reason(errno));
+  char buf[64 * 1024];
+  error err;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = error::of("read " + path + ": " + reason(errno));
+    if (n <= 0) break;
+    sink(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return err;
+}
+
 error renameOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
     return error::of("rename " + from + " " + to + ": " + reason(errno));

@@ -256,6 +256,24 @@ error file::close() {
   return error::none();
 }
 
+error readFile(const std::string& path, const std::function<void(const char*, std::size_t)>& sink) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened, so it fails here as on POSIX.
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return error::of("open " + path + ": " + reason(GetLastError()));
+  handleCloser closer{h};
+  static constexpr DWORD bufSize = 64 * 1024;
+  auto buf = std::make_unique<char[]>(bufSize);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf.get(), bufSize, &got, nullptr))
+      return error::of("read " + path + ": " + reason(GetLastError()));
+    if (got == 0) return error::none();
+    sink(buf.get(), got);
+  }
+}
+
 error renameOver(const std::string& from, const std::string& to) {
   if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

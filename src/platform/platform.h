@@ -86,6 +86,10 @@ class file {
   std::string path_;
 };
 
+// Reads the whole file, handing its bytes to `sink` piece by piece, in order. The error reads
+// "open <path>: <reason>" or "read <path>: <reason>"; a folder is not a file that can be read.
+error readFile(const std::string& path, const std::function<void(const char*, std::size_t)>& sink);
+
 error renameOver(const std::string& from, const std::string& to);
 error removeFile(const std::string& path);
 // Sets the owner/group/other execute bits where the platform has them.
@@ -204,8 +208,12 @@ bool stdinIsTerminal();
 // read or wait they interrupt returns early instead of being resumed.
 void catchEndSignals();
 bool endSignalled();
-// Blocks until standard input ends or SIGINT, SIGTERM or SIGHUP arrives.
-void waitForEndOfInput();
+// Whether another process group (a shell) holds the terminal as its foreground: our reads and
+// drawing would then land in the middle of someone else's work.
+bool terminalInBackground();
+// Blocks until standard input ends or SIGINT, SIGTERM or SIGHUP arrives (true), or until `limit`
+// has passed (false).
+bool waitForEndOfInput(std::chrono::milliseconds limit);
 
 // ---- network and digests -----------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #pragma once
-// Tool provisioning: fetches yt-dlp and FFmpeg into the per-user tools folder when the locator
-// finds them nowhere.
+// Tool provisioning: fetches yt-dlp, FFmpeg and the Deno runtime into the per-user tools folder
+// when the locator finds them nowhere, and fetches again those it placed itself once the build
+// names a newer release.
 #include <optional>
 #include <string>
 
@@ -13,6 +14,8 @@ struct setupConfig {
   endpoint ytdlp = ytdlpEndpoint;
   // The archive that holds FFmpeg; none where the system's package manager provides it.
   std::optional<endpoint> ffmpeg = ffmpegEndpoint;
+  // The archive that holds the JavaScript runtime yt-dlp needs for YouTube.
+  endpoint deno = denoEndpoint;
   // Certificate authorities that replace the system's trusted roots; tests only.
   std::string caFile;
 };

@@ -26,20 +26,22 @@ std::string openError(int code) {
   return text;
 }
 
-// Copies one opened entry into a freshly created or truncated file.
-void unpackEntry(zip_t* za, zip_uint64_t index, const std::string& entryName,
-                 const std::string& target,
-                 const std::function<void(const std::string&)>& log) {
+// Copies one entry into a freshly created or truncated file, hashing it on the way, and makes
+// the copy executable. The digest is empty when anything failed; the failure went to `log`.
+std::string unpackEntry(zip_t* za, zip_uint64_t index, const std::string& entryName,
+                        const std::string& target,
+                        const std::function<void(const std::string&)>& log) {
   std::unique_ptr<zip_file_t, entryCloser> in(zip_fopen_index(za, index, 0));
   if (!in) {
     log("unzip " + entryName + ": " + zip_strerror(za));
-    return;
+    return {};
   }
   auto out = plat::file::create(target);
   if (out.err) {
     log(out.err.text);
-    return;
+    return {};
   }
+  plat::sha256 digest;
   static constexpr std::size_t bufSize = 64 * 1024;
   auto buf = std::make_unique<char[]>(bufSize);
   for (;;) {
@@ -47,15 +49,22 @@ void unpackEntry(zip_t* za, zip_uint64_t index, const std::string& entryName,
     const zip_int64_t n = zip_fread(in.get(), buf.get(), bufSize);
     if (n < 0) {
       log("unzip " + entryName + ": " + zip_file_strerror(in.get()));
-      return;
+      return {};
     }
     if (n == 0) break;
+    digest.update(buf.get(), static_cast<std::size_t>(n));
     if (error e = out.value.write(buf.get(), static_cast<std::size_t>(n))) {
       log(e.text);
-      return;
+      return {};
     }
   }
   out.value.close();  // a failed close is of no consequence to the run
+  // Archives carry no POSIX modes we could trust; everything taken out of one is a tool to run.
+  if (error e = plat::makeExecutable(target)) {
+    log(e.text);
+    return {};
+  }
+  return digest.hex();
 }
 
 }  // namespace
@@ -65,13 +74,18 @@ std::string lastElement(const std::string& entryName) {
   return cut == std::string::npos ? entryName : entryName.substr(cut + 1);
 }
 
-error unpackTools(const std::string& zipPath, const std::string& dir,
-                  const std::vector<std::string>& names,
-                  const std::function<void(const std::string&)>& log) {
+result<std::vector<stagedFile>> unpackTools(const std::string& zipPath, const std::string& dir,
+                                            const std::vector<std::string>& names,
+                                            const std::function<void(const std::string&)>& log) {
+  result<std::vector<stagedFile>> r;
   int code = 0;
   std::unique_ptr<zip_t, archiveCloser> za(zip_open(zipPath.c_str(), ZIP_RDONLY, &code));
-  if (!za) return error::of("unzip " + zipPath + ": " + openError(code));
+  if (!za) {
+    r.err = error::of("unzip " + zipPath + ": " + openError(code));
+    return r;
+  }
 
+  std::vector<stagedFile>& staged = r.value;
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -81,7 +95,17 @@ error unpackTools(const std::string& zipPath, const std::string& dir,
     const std::string entryName = raw;
     const std::string last = lastElement(entryName);
     if (std::find(names.begin(), names.end(), last) == names.end()) continue;
-    unpackEntry(za.get(), index, entryName, paths::join(dir, last), log);
+    std::string digest = unpackEntry(za.get(), index, entryName, paths::join(dir, last + ".tmp"), log);
+    // A later entry of the same name has rewritten the file: only its outcome counts.
+    const auto same = std::find_if(staged.begin(), staged.end(),
+                                   [&last](const stagedFile& f) { return f.name == last; });
+    if (digest.empty()) {
+      if (same != staged.end()) staged.erase(same);
+    } else if (same != staged.end()) {
+      same->sha256 = std::move(digest);
+    } else {
+      staged.push_back({last, std::move(digest)});
+    }
   }
-  return error::none();
+  return r;
 }

@@ -9,12 +9,21 @@
 // The text after the last "/" or "\" of an archive entry's name.
 std::string lastElement(const std::string& entryName);
 
+// One file taken out of an archive, complete and with its execute bits, waiting as
+// `dir`/name + ".tmp" to be renamed into place.
+struct stagedFile {
+  std::string name;
+  std::string sha256;  // of the bytes written, lowercase hexadecimal
+};
+
 // Walks the archive's entries in central-directory order and writes every entry whose last path
-// element equals one of `names` (byte for byte) into `dir` under that element alone, so no
-// folder of the archive, and no ".." in a name, ever reaches the file system. Entries sharing a
-// last element overwrite each other in turn. A failure to open, create or copy one entry (a
-// CRC-32 mismatch included) goes to `log` and the walk goes on; a partly copied file stays.
-// The returned error is the archive's own: it could not be opened at all.
-error unpackTools(const std::string& zipPath, const std::string& dir,
-                  const std::vector<std::string>& names,
-                  const std::function<void(const std::string&)>& log);
+// element equals one of `names` (byte for byte) to `dir` under that element alone plus ".tmp",
+// so no folder of the archive, and no ".." in a name, ever reaches the file system, and nothing
+// half-written ever stands where a tool is looked for. Entries sharing a last element overwrite
+// each other in turn. A failure to open, create or copy one entry (a CRC-32 mismatch included)
+// goes to `log` and the walk goes on; a partly copied ".tmp" file stays.
+// Returns the files staged completely, in the order first seen; the error is the archive's own:
+// it could not be opened at all.
+result<std::vector<stagedFile>> unpackTools(const std::string& zipPath, const std::string& dir,
+                                            const std::vector<std::string>& names,
+                                            const std::function<void(const std::string&)>& log);

@@ -55,6 +55,7 @@ httpAnswer perform(const std::string& url, const std::string* form,
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     a.error = detail[0] ? detail : curl_easy_strerror(rc);
+    a.refused = rc == CURLE_COULDNT_CONNECT;
     a.body.clear();
   } else {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.code);
@@ -104,10 +105,10 @@ std::vector<searchRecord> runSearch(const std::string& base, const formFields& f
   return parseSearchAnswer(a.body);
 }
 
-std::optional<statusAnswer> pollStatus(const std::string& base, std::chrono::milliseconds limit) {
+polled pollStatus(const std::string& base, std::chrono::milliseconds limit) {
   const httpAnswer a = httpGet(base + "/status", limit);
-  if (!a.ok) return std::nullopt;
-  return parseStatus(a.body);
+  if (!a.ok) return {std::nullopt, a.refused};
+  return {parseStatus(a.body), false};
 }
 
 }  // namespace win

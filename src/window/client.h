@@ -18,6 +18,7 @@ inline constexpr std::chrono::milliseconds searchLimit{165000};
 struct httpAnswer {
   bool ok = false;     // a 2xx answer arrived in time
   long code = 0;       // the status code, 0 when no answer arrived
+  bool refused = false;  // nobody listens at the address: the service is not there
   std::string body;
   std::string error;   // why it failed, when it failed
 };
@@ -42,8 +43,15 @@ std::vector<searchRecord> runSearch(const std::string& base, const formFields& f
                                     const std::atomic<bool>* abort = nullptr,
                                     std::chrono::milliseconds limit = searchLimit);
 
-// The status poll; nullopt on any failure (no answer in time, an error, an unreadable body).
-std::optional<statusAnswer> pollStatus(const std::string& base,
-                                       std::chrono::milliseconds limit = statusLimit);
+// The status poll: the answer, or nothing on any failure (no answer in time, an error, an
+// unreadable body); `refused` tells a service that has gone from one that is merely slow.
+struct polled {
+  std::optional<statusAnswer> status;
+  bool refused = false;
+};
+polled pollStatus(const std::string& base, std::chrono::milliseconds limit = statusLimit);
+
+// Polls in a row that find nobody listening before a window takes the program for ended.
+inline constexpr int refusedPollsEnd = 3;
 
 }  // namespace win

@@ -1,6 +1,7 @@
 // The Linux window host: started with the service's base address and the terminal, it is the
 // program's front end. Without a terminal it waits for the end of its input, Ctrl+C or SIGTERM,
-// then asks the service to stop any running download, as closing the desktop window does.
+// then asks the service to stop any running download, as closing the desktop window does; it
+// leaves at once when the service has gone.
 #include <clocale>
 #include <cstring>
 #include <langinfo.h>
@@ -40,7 +41,13 @@ int main(int argc, char** argv) {
   const std::string base = argv[1];
   win::initClient();
   if (!plat::stdinIsTerminal()) {
-    plat::waitForEndOfInput();
+    // Polling once a second tells when the program has ended without us; then there is nobody
+    // to ask to stop, and nothing to wait for.
+    int refused = 0;
+    while (!plat::waitForEndOfInput(std::chrono::seconds(1))) {
+      refused = win::pollStatus(base).refused ? refused + 1 : 0;
+      if (refused >= win::refusedPollsEnd) return 0;
+    }
     win::post(base, "stop", {});
     return 0;
   }

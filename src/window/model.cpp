@@ -16,13 +16,15 @@ namespace win {
 using json = nlohmann::json;
 
 std::string formatDuration(double seconds) {
-  // Lengths are shown within the hour, the way the desktop window does; a missing or broken
-  // length reads as zero rather than as garbage.
+  // A missing or broken length reads as zero rather than as garbage.
   if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
   const long long whole = static_cast<long long>(std::floor(std::min(seconds, 9.0e15)));
-  const long long minutes = whole / 60 % 60, secs = whole % 60;
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld", minutes, secs);
+  const long long minutes = whole / 60, secs = whole % 60;
+  char buf[40];
+  if (minutes < 60)
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld", minutes, secs);
+  else
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", minutes / 60, minutes % 60, secs);
   return buf;
 }
 
@@ -31,12 +33,40 @@ std::string rowText(const searchRecord& r) {
 }
 
 std::string foundText(std::size_t rows, const std::vector<std::string>& errors) {
-  std::string out = std::to_string(rows) + " filtrelenmiş eser. Ctrl veya Shift ile seçin. ";
+  std::string out =
+      std::to_string(rows) + " filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin. ";
   for (std::size_t i = 0; i < errors.size(); ++i) {
     if (i) out += " | ";
     out += errors[i];
   }
   return out;
+}
+
+std::string fitRow(std::string_view text, int cols) {
+  if (cols <= 0) return "";
+  if (displayWidth(text) <= cols) return std::string(text);
+  // A cut piece ends in "…", without the spaces before it.
+  const auto cut = [](std::string_view piece, int width) {
+    std::string t = fitWidth(piece, width);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t + "…";
+  };
+  static constexpr std::string_view bar = "  |  ";
+  const std::size_t last = text.rfind(bar);
+  const std::size_t first = last == std::string_view::npos || last == 0
+                                ? std::string_view::npos
+                                : text.rfind(bar, last - 1);
+  if (first == std::string_view::npos) return cut(text, cols - 1);
+  // "[source] title" | "  |  artist" | "  |  duration": the title gives way first.
+  const std::string_view head = text.substr(0, first), artist = text.substr(first, last - first),
+                         length = text.substr(last);
+  const int keep = displayWidth(artist) + displayWidth(length);
+  if (keep + 2 <= cols)
+    return cut(head, cols - keep - 1) + std::string(artist) + std::string(length);
+  // Too narrow even for that: the title shrinks to "…", then the artist, never the duration.
+  const int room = cols - 1 - displayWidth(length);
+  if (room < 2) return cut(text, cols - 1);
+  return "…" + cut(artist, room - 1) + std::string(length);
 }
 
 collectedSearch collectSearch(const std::vector<searchRecord>& records) {
@@ -116,6 +146,238 @@ controlStates controlsFor(const statusAnswer& s, bool searchPending, bool anySel
   c.start = !s.running && s.tools && anySelected;
   c.search = !searchPending && s.tools;
   return c;
+}
+
+std::string stateText(const statusAnswer& s, const toolsFound& found) {
+  if (s.running) return "Çalışıyor";
+  if (s.tools) return "Hazır";
+  // On Linux provisioning fetches yt-dlp only; FFmpeg comes from the system's packages.
+  std::string text;
+  if (!found.ytdlp && !found.ffmpeg)
+    text = "Hazır değil: yt-dlp ve FFmpeg eksik. “Motorları hazırla” yt-dlp'yi indirir; FFmpeg'i "
+           "sistemin paketleriyle kurun (sudo apt install ffmpeg).";
+  else if (!found.ytdlp)
+    text = "Hazır değil: yt-dlp eksik. “Motorları hazırla” onu indirir.";
+  else if (!found.ffmpeg)
+    text = "Hazır değil: FFmpeg eksik. Sistemin paketleriyle kurun (sudo apt install ffmpeg), "
+           "ardından “Motorları hazırla”.";
+  else  // the service looked a moment ago, or elsewhere
+    text = "Hazır değil: motorlar eksik. “Motorları hazırla” onları indirir.";
+  // A provisioning run ends its log with its outcome; after a failed one that line says why.
+  if (!s.log.empty() && s.log.back() != "Motor hazırlığı tamamlandı." &&
+      s.log.back() != "Kuyruk sona erdi.")
+    text += " Son deneme: " + s.log.back();
+  return text;
+}
+
+namespace {
+
+bool inProgress(const std::string& status) {
+  return status == "İndiriliyor" || status == "Arşivde mevcut" || status == "Dönüştürülüyor";
+}
+
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool batchActive(const statusAnswer& s) {
+  return s.running && std::any_of(s.tracks.begin(), s.tracks.end(), [](const trackRow& t) {
+           return t.status == "Bekliyor" || inProgress(t.status);
+         });
+}
+
+// ---- the download centre ----------------------------------------------------------------------
+
+std::string errorReason(std::string_view errorLine) {
+  std::string line(errorLine);
+  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The order matters: yt-dlp prefixes many refusals with "Video unavailable", and a failed
+  // download of video data names its HTTP status.
+  static const struct {
+    std::vector<std::string_view> parts;
+    const char* reason;
+  } table[] = {
+      {{"no space left", "errno 28]", "winerror 112]", "disk quota"}, "Disk dolu"},
+      {{"permission denied", "errno 13]", "winerror 5]", "read-only file system", "errno 30]",
+        "access is denied"},
+       "Yazma izni yok"},
+      {{"private video", "video is private", "is private"}, "Video gizli"},
+      {{"in your country", "geo restrict", "geo-restrict", "georestrict", "from your location"},
+       "Bölgede engelli"},
+      {{"http error 403", "403: forbidden", "403 forbidden"}, "HTTP 403: erişim yok"},
+      {{"unavailable", "video is not available", "track is not available", "has been removed",
+        "does not exist", "http error 404", "404: not found", "no longer available"},
+       "Video kullanılamıyor"},
+      {{"unable to download", "urlopen error", "connection refused", "connection reset",
+        "connection aborted", "timed out", "name resolution", "name or service not known",
+        "getaddrinfo", "network is unreachable", "no route to host", "remote end closed",
+        "incompleteread", "ssl:", "errno 110]", "errno 111]", "errno 101]", "errno -2]",
+        "errno -3]", "winerror 10060]", "winerror 10061]"},
+       "Ağ sorunu"},
+  };
+  for (const auto& row : table)
+    for (std::string_view part : row.parts)
+      if (contains(line, part)) return row.reason;
+  return "Nedeni belirsiz";
+}
+
+std::string speedText(std::string_view line) {
+  if (!contains(line, "[download]")) return "";
+  std::vector<std::string_view> words;
+  for (std::size_t i = 0; i < line.size();) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    std::size_t j = i;
+    while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
+    if (j > i) words.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  std::string speed, eta;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::string_view next = words[i + 1];
+    // "100% of 3.00MiB in 00:01 at 2MiB/s" reports a finished download, not a running one.
+    if (words[i] == "in") return "";
+    if (words[i] == "at" && next.size() > 2 && next.substr(next.size() - 2) == "/s") {
+      // "1.20MiB/s" reads better as "1.20 MiB/s".
+      std::size_t unit = 0;
+      while (unit < next.size() &&
+             (std::isdigit(static_cast<unsigned char>(next[unit])) || next[unit] == '.'))
+        ++unit;
+      if (unit > 0)
+        speed = std::string(next.substr(0, unit)) + " " + std::string(next.substr(unit));
+    }
+    if (words[i] == "ETA" && next != "Unknown") eta = next;
+  }
+  if (speed.empty() && eta.empty()) return "";
+  if (eta.empty()) return speed;
+  return speed.empty() ? "kalan " + eta : speed + " · kalan " + eta;
+}
+
+namespace {
+
+// The log lines of one URL of a batch, as far as they matter here.
+struct logPart {
+  std::string error;         // the last "ERROR:" line
+  std::string download;      // the last "[download]" line
+  bool skipped = false;      // yt-dlp found the item already downloaded or in the archive
+  bool startFailed = false;  // yt-dlp could not be started
+};
+
+// The status answer holds at most this many log lines, dropping the oldest.
+constexpr std::size_t logKept = 600;
+
+}  // namespace
+
+queueView viewQueue(const std::vector<trackRow>& tracks, const std::vector<std::string>& log) {
+  queueView v;
+  v.reasons.resize(tracks.size());
+  if (tracks.empty()) return v;
+
+  // The worker ends each URL's lines with "Tamamlandı: …" or "İşlem sonucu: …", or logs one
+  // start error ("fork/exec …") in their place.
+  std::vector<logPart> done;
+  logPart open;
+  for (const std::string& l : log) {
+    if (l.starts_with("ERROR:")) open.error = l;
+    if (contains(l, "[download]")) {
+      open.download = l;
+      if (contains(l, "already been downloaded") || contains(l, "already been recorded"))
+        open.skipped = true;
+    }
+    const bool startFailed = l.starts_with("fork/exec ");
+    if (startFailed || l.starts_with("Tamamlandı: ") || l.starts_with("İşlem sonucu: ")) {
+      open.startFailed = startFailed;
+      done.push_back(std::move(open));
+      open = {};
+    }
+  }
+
+  // Rows are worked on in order; those the worker reached have a part each. A full log may have
+  // lost its oldest lines, so then the parts are matched from the newest finished row backwards.
+  std::vector<int> finished;
+  for (int i = 0; i < static_cast<int>(tracks.size()); ++i) {
+    const std::string& st = tracks[i].status;
+    if (st == "Tamamlandı" || st == "Hata" || st == "Durduruldu") finished.push_back(i);
+    if (inProgress(st) && v.active < 0) v.active = i;
+  }
+  std::vector<const logPart*> partOf(tracks.size(), nullptr);
+  if (log.size() < logKept) {
+    for (std::size_t k = 0; k < done.size() && k < tracks.size(); ++k) partOf[k] = &done[k];
+  } else {
+    for (std::size_t k = 0; k < done.size() && k < finished.size(); ++k)
+      partOf[finished[finished.size() - 1 - k]] = &done[done.size() - 1 - k];
+  }
+
+  int completed = 0, failed = 0, skipped = 0, stopped = 0, cancelled = 0;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const std::string& st = tracks[i].status;
+    const logPart* part = partOf[i];
+    const bool inArchive = st == "Arşivde mevcut" || (st == "Tamamlandı" && part && part->skipped);
+    if (inArchive)
+      ++skipped;
+    else if (st == "Tamamlandı")
+      ++completed;
+    if (st == "Durduruldu") ++stopped;
+    if (st == "İptal edildi") ++cancelled;
+    if (st == "Hata") {
+      ++failed;
+      if (part)
+        v.reasons[i] = part->startFailed      ? "Başlatılamadı"
+                       : !part->error.empty() ? errorReason(part->error)
+                                              : "Nedeni belirsiz";
+    }
+  }
+  v.counts = std::to_string(completed) + "/" + std::to_string(tracks.size()) + " tamamlandı";
+  const auto add = [&](int n, const char* what) {
+    if (n > 0) v.counts += " · " + std::to_string(n) + " " + what;
+  };
+  add(failed, "hata");
+  add(skipped, "atlandı");
+  add(stopped, "durduruldu");
+  add(cancelled, "iptal edildi");
+
+  if (v.active >= 0 && tracks[v.active].status == "İndiriliyor") v.speed = speedText(open.download);
+  return v;
+}
+
+std::string keyHint(hintFor focus, int cols) {
+  // Pieces in order of need; the last one, the way out, always stays.
+  std::vector<std::string_view> pieces;
+  switch (focus) {
+    case hintFor::query:
+      pieces = {"Enter: ara", "Tab: sonraki", "Esc: kutudan çık",
+                "F1: yardım", "Ctrl+U/K: sil", "Ctrl+C: çıkış"};
+      break;
+    case hintFor::textBox:
+      pieces = {"Tab: sonraki", "Esc: kutudan çık", "F1: yardım", "Ctrl+U/K: sil", "Ctrl+C: çıkış"};
+      break;
+    case hintFor::dropDown:
+      pieces = {"←/→ veya Enter: seçenek", "↑/↓: gezin", "F1/?: yardım", "q/Esc: çıkış"};
+      break;
+    case hintFor::openList:
+      pieces = {"↑/↓: seçenek", "Enter: seç", "Esc: kapat"};
+      break;
+    case hintFor::results:
+      pieces = {"Boşluk: seç", "⇧↑/⇧↓: çoklu seçim", "F1/?: yardım", "Tab: sonraki",
+                "q/Esc: çıkış"};
+      break;
+    case hintFor::pane:
+      pieces = {"↑/↓/PgUp/PgDn: kaydır", "F1/?: yardım", "Tab: sonraki", "q/Esc: çıkış"};
+      break;
+    case hintFor::other:
+      pieces = {"Tab/↑/↓: gezin", "Enter: çalıştır", "F1/?: yardım", "Boşluk: işaretle",
+                "PgUp/PgDn: kaydır", "q/Esc: çıkış"};
+      break;
+  }
+  const auto join = [&](std::size_t optional) {
+    std::string out;
+    for (std::size_t i = 0; i < optional; ++i) out += " " + std::string(pieces[i]) + " ·";
+    return out + " " + std::string(pieces.back());
+  };
+  std::size_t optional = pieces.size() - 1;
+  while (optional > 0 && displayWidth(join(optional)) > cols) --optional;
+  return join(optional);
 }
 
 std::string joinLog(const std::vector<std::string>& lines) {

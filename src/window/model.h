@@ -49,7 +49,7 @@ inline const std::vector<std::string> formatChoices = {"mp3", "flac", "wav", "m4
 inline const std::vector<std::string> qualityChoices = {"128K", "192K", "256K", "320K", "0"};
 inline constexpr int defaultQuality = 3;
 
-// "mm:ss" of a length in seconds: minutes within the hour, fractions of a second dropped.
+// "mm:ss" below an hour, "h:mm:ss" from one hour on; fractions of a second are dropped.
 std::string formatDuration(double seconds);
 
 // "[source] title  |  artist  |  mm:ss".
@@ -62,8 +62,13 @@ struct collectedSearch {
 };
 collectedSearch collectSearch(const std::vector<searchRecord>& records);
 
-// The count of rows, the fixed hint and the failures joined with " | ".
+// The count of rows, how to select them here, and the failures joined with " | ".
 std::string foundText(std::size_t rows, const std::vector<std::string>& errors);
+
+// A row text ("[source] title  |  artist  |  duration") fitted into `cols` columns: the title
+// gives way first (ending in "…"), so the artist and the duration stay readable. Texts of
+// another shape are cut at the end.
+std::string fitRow(std::string_view text, int cols);
 
 // The records of a search answer body; a body that is not a JSON array gives one failed record.
 std::vector<searchRecord> parseSearchAnswer(std::string_view body);
@@ -79,6 +84,43 @@ struct controlStates {
   bool search = false;
 };
 controlStates controlsFor(const statusAnswer& s, bool searchPending, bool anySelected);
+
+// Which tools this machine has, looked up the way the service does.
+struct toolsFound {
+  bool ytdlp = false;
+  bool ffmpeg = false;
+};
+
+// The `state` line. With the tools missing and nothing running it names what is missing and how
+// to get it, and, after a provisioning run that failed, that run's last log line.
+std::string stateText(const statusAnswer& s, const toolsFound& found);
+
+// A batch is under way: the service is busy and a row is still waiting or being worked on.
+bool batchActive(const statusAnswer& s);
+
+// ---- the download centre ----------------------------------------------------------------------
+
+// A short Turkish reason for yt-dlp's "ERROR:" line (unavailable, private, geo-blocked, network,
+// HTTP 403, disk full, no permission); "Nedeni belirsiz" when no pattern knows the line.
+std::string errorReason(std::string_view errorLine);
+
+// "1.2 MiB/s · 00:41" from a yt-dlp "[download]" progress line; empty when the line tells
+// neither speed nor remaining time.
+std::string speedText(std::string_view downloadLine);
+
+// What the rows and the log say together.
+struct queueView {
+  std::vector<std::string> reasons;  // per row: why a "Hata" row failed, else empty
+  int active = -1;                   // the row being worked on
+  std::string counts;                // "3/60 tamamlandı · 1 hata · 2 atlandı"; empty without rows
+  std::string speed;                 // speed and remaining time of the active row
+};
+queueView viewQueue(const std::vector<trackRow>& tracks, const std::vector<std::string>& log);
+
+// The key hint of the bottom line for what has the focus, fitted into `cols` columns: the least
+// needed pieces go first, the way out never.
+enum class hintFor { query, textBox, dropDown, openList, results, pane, other };
+std::string keyHint(hintFor focus, int cols);
 
 // The log lines joined with CR LF, as the log box holds them.
 std::string joinLog(const std::vector<std::string>& lines);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "app/utf8.h"
 #include "platform/platform.h"
+#include "tools/locator.h"
 #include "window/client.h"
 #include "window/model.h"
 
@@ -205,6 +207,9 @@ class frontEnd {
   void run();
 
  private:
+  // Why the input loop ended.
+  enum class ending { none, quit, signal, terminalGone, serviceGone };
+
   // ---- state of the controls ----
   std::string base_;
   textField query_, dir_;
@@ -215,11 +220,15 @@ class frontEnd {
   int resCursor_ = 0, resTop_ = 0;
   bool setupOn_ = true, startOn_ = true, searchOn_ = true;
   std::vector<trackRow> tracks_;
+  queueView queue_;
   int queueTop_ = 0;
+  bool queueFollow_ = true;  // keep the active row in view until the user scrolls the queue
   std::string logText_;
   std::vector<std::string> logLines_;
   int logTop_ = 0;
   bool logFollow_ = true;
+  bool batchRunning_ = false;  // as of the last answered poll
+  int refusedPolls_ = 0;
 
   // ---- the pending search ----
   bool pending_ = false;
@@ -227,14 +236,22 @@ class frontEnd {
   std::atomic<bool> jobDone_{false}, jobAbort_{false};
   std::vector<searchRecord> jobOut_;
 
+  // The desktop notification of a finished batch runs beside the screen.
+  std::thread notifier_;
+
   // ---- screen ----
   ctl focus_ = ctl::query;
+  ctl open_ = ctl::nothing;  // the drop-down whose list is open
+  int openChoice_ = 0;       // the highlighted entry of that list
+  bool asking_ = false;      // the question before quitting during a batch is shown
+  bool help_ = false;        // the key help covers the screen
   bool followFocus_ = true;
   int pageTop_ = 0;
   std::vector<line> lines_;
   std::map<ctl, std::pair<int, int>> spans_;  // first and last line of each control
+  std::map<ctl, int> columns_;                // first column of each drop-down
   int resHeight_ = 6, queueHeight_ = 4, logHeight_ = 4;
-  bool quit_ = false;
+  ending ending_ = ending::none;
 
   int viewHeight() const { return std::max(1, LINES - 1); }
   bool enabled(ctl c) const {
@@ -244,20 +261,35 @@ class frontEnd {
     return true;
   }
   bool isTextField(ctl c) const { return c == ctl::query || c == ctl::dir; }
+  bool isDropDown(ctl c) const { return c == ctl::source || c == ctl::fmt || c == ctl::quality; }
+  int comboWidth(ctl c) const { return c == ctl::source ? 17 : 11; }
+  const std::vector<std::string>& choicesOf(ctl c) const {
+    return c == ctl::source ? sourceChoices : c == ctl::fmt ? formatChoices : qualityChoices;
+  }
+  int& choiceOf(ctl c) { return c == ctl::source ? source_ : c == ctl::fmt ? fmt_ : quality_; }
   bool anySelected() const {
     return std::any_of(results_.begin(), results_.end(), [](auto& r) { return r.selected; });
   }
 
+  void openTerminal();
   void layout();
+  void layoutQueue(int x0, int width);
   void draw();
+  void drawOpenList();
+  void drawHelp();
+  std::string hintLine() const;
   void tick();
   void collectSearch();
   void startSearch();
   void activate(ctl c);
   void postAction(const char* route, const formFields& fields);
   void pickFolder();
+  void notifyBatchEnd();
   void moveFocus(int step);
+  void focusOn(ctl c);
+  void requestQuit();
   void handleKey(int kind, wint_t key);
+  void openListKey(int kind, wint_t key);
   void handleMouse();
   bool editText(textField& f, int kind, wint_t key);
   void listKey(int kind, wint_t key);
@@ -293,6 +325,7 @@ struct flow {
 void frontEnd::layout() {
   lines_.clear();
   spans_.clear();
+  columns_.clear();
   const int margin = COLS >= 60 ? 2 : 0;
   const int x0 = margin, width = std::max(10, COLS - 2 * margin);
   const int rows = viewHeight();
@@ -309,8 +342,20 @@ void frontEnd::layout() {
                                                               : look(pButton);
     return cell{0, std::string(" ") + label + " ", a, id, -1};
   };
-  auto combo = [&](ctl id, const std::string& value, int w) {
-    return cell{0, " " + pad(value, w - 4) + " ▾ ", look(focus_ == id ? pBoxFocus : pBox), id, -1};
+  auto combo = [&](ctl id) {
+    return cell{0,
+                " " + pad(choicesOf(id)[choiceOf(id)], comboWidth(id) - 4) +
+                    (open_ == id ? " ▴ " : " ▾ "),
+                look(focus_ == id ? pBoxFocus : pBox), id, -1};
+  };
+  // Marks every control of the lines from `first` on, and where each drop-down begins.
+  auto markRow = [&](int first) {
+    for (int i = first; i < static_cast<int>(lines_.size()); ++i)
+      for (auto& c : lines_[i].cells) {
+        if (c.id == ctl::nothing) continue;
+        spans_[c.id] = {i, i};
+        if (isDropDown(c.id)) columns_[c.id] = c.x;
+      }
   };
   auto checkBox = [&](ctl id, bool on, const char* text, int pair) {
     const int first = static_cast<int>(lines_.size());
@@ -349,12 +394,11 @@ void frontEnd::layout() {
   {
     const int first = static_cast<int>(lines_.size());
     flow f(lines_, x0, width);
-    f.add(combo(ctl::source, sourceChoices[source_], 17), 2);
+    f.add(combo(ctl::source), 2);
     f.add(button(ctl::search, "Müzikleri bul"));
     f.add(button(ctl::all, "Tümünü seç"));
     f.add(button(ctl::none, "Seçimi kaldır"));
-    for (int i = first; i < static_cast<int>(lines_.size()); ++i)
-      for (auto& c : lines_[i].cells) spans_[c.id] = {i, i};
+    markRow(first);
   }
   // 6-8: strict, its note, found.
   checkBox(ctl::strict, strict_, "Akıllı filtre: müzik dışı içerikler ve uzun derlemeler gizlensin",
@@ -363,7 +407,7 @@ void frontEnd::layout() {
              "60 saniyeden kısa, süresi belirsiz ve aynı isimli eserler her zaman gizlenir.",
              look(pSecond));
   addWrapped(lines_, x0, width, found_, look(pGold));
-  // 9: results.
+  // 9: results. A long title gives way, so that artist and duration stay on the row.
   {
     const int first = static_cast<int>(lines_.size());
     const int n = static_cast<int>(results_.size());
@@ -371,6 +415,7 @@ void frontEnd::layout() {
     if (resCursor_ < resTop_) resTop_ = resCursor_;
     if (resCursor_ >= resTop_ + resHeight_) resTop_ = resCursor_ - resHeight_ + 1;
     resTop_ = std::clamp(resTop_, 0, std::max(0, n - resHeight_));
+    const int textWidth = width - 4;  // selection mark before, scroll mark after
     for (int r = 0; r < resHeight_; ++r) {
       const int i = resTop_ + r;
       if (i >= n) {
@@ -380,12 +425,14 @@ void frontEnd::layout() {
       const bool cursor = focus_ == ctl::results && i == resCursor_;
       const bool sel = results_[i].selected;
       const int pair = cursor ? (sel ? pCursorSelected : pCursor) : sel ? pSelected : pBox;
-      std::string text = std::string(sel ? " ● " : "   ") + results_[i].text;
       // The right edge tells how far down the list the view is.
       std::string edge = " ";
       if (r == 0 && resTop_ > 0) edge = "↑";
       if (r == resHeight_ - 1 && resTop_ + resHeight_ < n) edge = "↓";
-      lines_.push_back({{{x0, ellipsize(text, width - 1) + edge, look(pair), ctl::results, i}}});
+      lines_.push_back({{{x0,
+                          std::string(sel ? " ● " : "   ") +
+                              pad(fitRow(clean(results_[i].text), textWidth), textWidth) + edge,
+                          look(pair), ctl::results, i}}});
     }
     mark(ctl::results, first);
   }
@@ -406,12 +453,10 @@ void frontEnd::layout() {
     const int first = static_cast<int>(lines_.size());
     flow f(lines_, x0, width);
     f.add({0, "Format", look(pText)});
-    f.add(combo(ctl::fmt, formatChoices[fmt_], 11), 3);
+    f.add(combo(ctl::fmt), 3);
     f.add({0, "Kalite", look(pText)});
-    f.add(combo(ctl::quality, qualityChoices[quality_], 11));
-    for (int i = first; i < static_cast<int>(lines_.size()); ++i)
-      for (auto& c : lines_[i].cells)
-        if (c.id != ctl::nothing) spans_[c.id] = {i, i};
+    f.add(combo(ctl::quality));
+    markRow(first);
   }
   // 13-15: permit, the action row with `state`, `status`.
   blank();
@@ -424,45 +469,23 @@ void frontEnd::layout() {
     f.add(button(ctl::setup, "Motorları hazırla"));
     f.add(button(ctl::start, "Toplu indirmeyi başlat"));
     f.add(button(ctl::stop, "Durdur"), 2);
-    if (!state_.empty()) f.add({0, state_, look(pText, A_BOLD)});
-    for (int i = first; i < static_cast<int>(lines_.size()); ++i)
-      for (auto& c : lines_[i].cells)
-        if (c.id != ctl::nothing) spans_[c.id] = {i, i};
+    // A short state sits beside the buttons; a long one (what is missing) gets lines of its own.
+    const bool beside = f.x + displayWidth(state_) <= x0 + width;
+    if (!state_.empty() && beside) f.add({0, state_, look(pText, A_BOLD)});
+    markRow(first);
+    if (!beside) addWrapped(lines_, x0, width, state_, look(pText, A_BOLD));
   }
   addWrapped(lines_, x0, width, status_, look(pGold));
   // 16-17: third heading and the queue grid.
   lines_.push_back({{{x0, "03  İndirme merkezi", look(pText, A_BOLD)}}});
-  {
-    const int first = static_cast<int>(lines_.size());
-    const int wStatus = std::min(16, width / 4), wProgress = std::min(10, width / 6);
-    const int wTitle = width - wStatus - wProgress;
-    lines_.push_back({{{x0, pad(" Müzik", wTitle) + pad(" Durum", wStatus) +
-                                pad(" İlerleme", wProgress),
-                        look(pHeader, A_BOLD), ctl::queue}}});
-    const int n = static_cast<int>(tracks_.size());
-    queueTop_ = std::clamp(queueTop_, 0, std::max(0, n - queueHeight_));
-    for (int r = 0; r < queueHeight_; ++r) {
-      const int i = queueTop_ + r;
-      const attr_t a = look(r % 2 ? pBoxAlt : pBox);
-      if (i >= n) {
-        lines_.push_back({{{x0, std::string(width, ' '), a, ctl::queue}}});
-        continue;
-      }
-      const auto& t = tracks_[i];
-      lines_.push_back({{{x0, " " + ellipsize(t.title, wTitle - 2) + " " +
-                                  ellipsize(" " + t.status, wStatus) +
-                                  ellipsize(" " + t.progress, wProgress),
-                          a, ctl::queue, i}}});
-    }
-    if (focus_ == ctl::queue) lines_[first].cells[0].attr = look(pBoxFocus, A_BOLD);
-    mark(ctl::queue, first);
-  }
-  // 18: the log expander.
+  layoutQueue(x0, width);
+  // 18: the log expander, with the browser page's address on top.
   {
     const int first = static_cast<int>(lines_.size());
     lines_.push_back({{{x0, std::string(expanded_ ? "▾ " : "▸ ") + "Teknik ayrıntılar",
                         look(focus_ == ctl::details ? pBoxFocus : pSecond), ctl::details}}});
     if (expanded_) {
+      addWrapped(lines_, x0, width, "Tarayıcı sayfası: " + base_, look(pSecond), ctl::details);
       std::vector<std::string> wrapped;
       for (const auto& l : logLines_)
         for (auto& piece : wrapText(clean(l), std::max(1, width - 2))) wrapped.push_back(piece);
@@ -484,7 +507,8 @@ void frontEnd::layout() {
              "otomatik alınır.",
              look(pSecond));
 
-  // Keep the focused control in view unless the user scrolled the page away on purpose.
+  // Keep the focused control in view unless the user scrolled the page away on purpose; an open
+  // list counts with its entries, which are drawn below it.
   const int h = viewHeight();
   if (followFocus_ && spans_.count(focus_)) {
     auto [a, b] = spans_[focus_];
@@ -492,11 +516,65 @@ void frontEnd::layout() {
       const int cur = a + (resCursor_ - resTop_);
       if (b - a + 1 > h) a = b = cur;
     }
+    if (open_ == focus_) b += static_cast<int>(choicesOf(open_).size());
     if (b - a + 1 > h) b = a + h - 1;
     if (a < pageTop_) pageTop_ = a;
     if (b >= pageTop_ + h) pageTop_ = b - h + 1;
   }
   pageTop_ = std::clamp(pageTop_, 0, std::max(0, static_cast<int>(lines_.size()) - h));
+}
+
+void frontEnd::layoutQueue(int x0, int width) {
+  const int first = static_cast<int>(lines_.size());
+  const int n = static_cast<int>(tracks_.size());
+  // Above the grid: how far the batch has come, and how fast the active row goes.
+  if (n > 0) {
+    const std::string speed = queue_.speed.empty() ? "" : "İndiriliyor: " + queue_.speed;
+    const int gap = width - displayWidth(queue_.counts) - displayWidth(speed);
+    if (speed.empty() || gap >= 2) {
+      lines_.push_back({{{x0, queue_.counts, look(pGold)},
+                         {x0 + width - displayWidth(speed), speed, look(pSecond)}}});
+    } else {
+      lines_.push_back({{{x0, queue_.counts, look(pGold)}}});
+      lines_.push_back({{{x0, speed, look(pSecond)}}});
+    }
+  }
+  // The status column widens for the reason of a failed row.
+  const auto statusText = [&](int i) {
+    const std::string& why = queue_.reasons[static_cast<std::size_t>(i)];
+    return why.empty() ? tracks_[i].status : tracks_[i].status + " · " + why;
+  };
+  int widest = 8;
+  for (int i = 0; i < n; ++i) widest = std::max(widest, displayWidth(statusText(i)));
+  const int wProgress = std::min(9, width / 6);
+  const int wStatus = std::clamp(widest + 2, 12, std::max(12, width / 3));
+  const int wTitle = width - wStatus - wProgress - 1;  // the last column holds the scroll mark
+  lines_.push_back({{{x0, pad(" Müzik", wTitle) + pad(" Durum", wStatus) +
+                              pad(" İlerleme", wProgress + 1),
+                      look(focus_ == ctl::queue ? pBoxFocus : pHeader, A_BOLD), ctl::queue}}});
+  // Follow the row being worked on, with the next one in view as well.
+  if (queueFollow_ && queue_.active >= 0) {
+    if (queue_.active < queueTop_) queueTop_ = queue_.active;
+    if (queue_.active + 1 >= queueTop_ + queueHeight_) queueTop_ = queue_.active + 2 - queueHeight_;
+  }
+  queueTop_ = std::clamp(queueTop_, 0, std::max(0, n - queueHeight_));
+  for (int r = 0; r < queueHeight_; ++r) {
+    const int i = queueTop_ + r;
+    const attr_t a = look(r % 2 ? pBoxAlt : pBox);
+    if (i >= n) {
+      lines_.push_back({{{x0, std::string(width, ' '), a, ctl::queue}}});
+      continue;
+    }
+    std::string edge = " ";
+    if (r == 0 && queueTop_ > 0) edge = "↑";
+    if (r == queueHeight_ - 1 && queueTop_ + queueHeight_ < n) edge = "↓";
+    const auto& t = tracks_[i];
+    lines_.push_back({{{x0, " " + pad(fitRow(clean(t.title), wTitle - 2), wTitle - 2) + " " +
+                                ellipsize(" " + statusText(i), wStatus) +
+                                ellipsize(" " + t.progress, wProgress) + edge,
+                        a, ctl::queue, i}}});
+  }
+  spans_[ctl::queue] = {first, static_cast<int>(lines_.size()) - 1};
 }
 
 void frontEnd::draw() {
@@ -517,13 +595,12 @@ void frontEnd::draw() {
       }
     }
   }
-  attrset(look(pHint));
-  const std::string hint =
-      " Tab/⇧Tab: gezin · Enter: çalıştır · Boşluk: seç · Oklar: liste · PgUp/PgDn: kaydır · "
-      "q/Esc: çıkış";
-  mvaddstr(LINES - 1, 0, pad(hint, COLS).c_str());
+  if (open_ != ctl::nothing) drawOpenList();
+  attrset(asking_ ? look(pButton, A_BOLD) : look(pHint));
+  mvaddstr(LINES - 1, 0, pad(hintLine(), COLS).c_str());
+  if (help_) drawHelp();
   attrset(A_NORMAL);
-  if (cursorY >= 0 && cursorX < COLS) {
+  if (cursorY >= 0 && cursorX < COLS && !help_ && !asking_) {
     curs_set(1);
     move(cursorY, cursorX);
   } else {
@@ -532,11 +609,71 @@ void frontEnd::draw() {
   refresh();
 }
 
+// The entries of an open drop-down, drawn over the lines below it.
+void frontEnd::drawOpenList() {
+  const int y0 = spans_[open_].first - pageTop_ + 1;
+  const int x = columns_[open_];
+  const auto& choices = choicesOf(open_);
+  const int w = comboWidth(open_);
+  for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
+    if (y0 + i < 0 || y0 + i >= viewHeight()) continue;
+    attrset(look(i == openChoice_ ? pCursorSelected : pBoxFocus));
+    mvaddstr(y0 + i, x, fitWidth(" " + pad(choices[i], w - 2) + " ", COLS - x).c_str());
+  }
+}
+
+std::string frontEnd::hintLine() const {
+  if (asking_) return " İndirme sürüyor. Durdurup çıkılsın mı? (e/h)";
+  if (help_) return " Kapatmak için bir tuşa basın.";
+  hintFor kind = hintFor::other;
+  if (open_ != ctl::nothing) kind = hintFor::openList;
+  else if (focus_ == ctl::query) kind = hintFor::query;
+  else if (focus_ == ctl::dir) kind = hintFor::textBox;
+  else if (isDropDown(focus_)) kind = hintFor::dropDown;
+  else if (focus_ == ctl::results) kind = hintFor::results;
+  else if (focus_ == ctl::queue || (focus_ == ctl::details && expanded_)) kind = hintFor::pane;
+  return keyHint(kind, COLS);
+}
+
+void frontEnd::drawHelp() {
+  static const std::pair<const char*, const char*> keys[] = {
+      {"Tab / ⇧Tab", "sonraki / önceki denetim"},
+      {"↑ / ↓", "denetimler arasında gezin; listede satır seçin"},
+      {"← / →", "açılır listede seçeneği değiştirin"},
+      {"Enter", "düğmeye basın, arayın, açılır listeyi açın"},
+      {"Boşluk", "kutuyu işaretleyin, sonucu seçin"},
+      {"⇧↑ / ⇧↓", "sonuç seçimini genişletin"},
+      {"PgUp / PgDn", "listeyi veya sayfayı kaydırın"},
+      {"Ctrl+U / Ctrl+K", "imleçten öncesini / sonrasını silin"},
+      {"Esc", "metin kutusundan çıkın, listeyi kapatın"},
+      {"q / Esc / Ctrl+C", "çıkış (indirme sürerken sorulur)"},
+      {"F1 / ?", "bu yardım"},
+  };
+  static const std::string mouse = "Fare: tıklama düğmeye basar ve satır seçer; tekerlek kaydırır.";
+  const int keyWidth = 18;
+  int w = displayWidth(mouse);
+  for (const auto& [k, what] : keys) w = std::max(w, keyWidth + displayWidth(what));
+  w = std::min(w + 4, COLS);
+  const int n = static_cast<int>(std::size(keys));
+  const int h = std::min(n + 4, viewHeight());
+  const int top = std::max(0, (viewHeight() - h) / 2), left = std::max(0, (COLS - w) / 2);
+  attrset(look(pHint));
+  const auto row = [&](int y, const std::string& text) {
+    if (y - top < h) mvaddstr(y, left, pad(text, w).c_str());
+  };
+  row(top, "  Tuşlar");
+  for (int i = 0; i < n; ++i)
+    row(top + 1 + i, "  " + pad(keys[i].first, keyWidth) + keys[i].second);
+  row(top + n + 1, "");
+  row(top + n + 2, "  " + mouse);
+  row(top + n + 3, "");
+}
+
 // ---- actions ----------------------------------------------------------------------------------
 
 void frontEnd::postAction(const char* route, const formFields& fields) {
-  // Only failures are shown; the last one stays until another replaces it.
-  if (auto failure = post(base_, route, fields)) status_ = *failure;
+  // A failure stays visible until the next action; one that succeeds clears it.
+  status_ = post(base_, route, fields).value_or("");
 }
 
 void frontEnd::startSearch() {
@@ -568,28 +705,59 @@ void frontEnd::collectSearch() {
 
 void frontEnd::tick() {
   collectSearch();
-  const auto s = pollStatus(base_);
-  if (!s) return;  // a failed poll leaves everything as it is
-  const controlStates c = controlsFor(*s, pending_, anySelected());
-  state_ = c.state;
+  const polled p = pollStatus(base_);
+  if (!p.status) {
+    // A failed poll leaves everything as it is; a service that refuses every connection in a
+    // row has ended, and so does this window.
+    refusedPolls_ = p.refused ? refusedPolls_ + 1 : 0;
+    if (refusedPolls_ >= refusedPollsEnd) ending_ = ending::serviceGone;
+    return;
+  }
+  refusedPolls_ = 0;
+  const statusAnswer& s = *p.status;
+  const controlStates c = controlsFor(s, pending_, anySelected());
+  toolsFound have{true, true};
+  if (!s.tools && !s.running) have = {!tool("yt-dlp").empty(), !tool("ffmpeg").empty()};
+  state_ = stateText(s, have);
   setupOn_ = c.setup;
   startOn_ = c.start;
   if (!pending_) searchOn_ = c.search;
-  tracks_ = s->tracks;
-  const std::string joined = joinLog(s->log);
+  if (tracks_.size() != s.tracks.size()) queueFollow_ = true;  // a new batch
+  tracks_ = s.tracks;
+  queue_ = viewQueue(s.tracks, s.log);
+  const std::string joined = joinLog(s.log);
   if (joined != logText_) {
     logText_ = joined;
-    logLines_ = s->log;
+    logLines_ = s.log;
     logFollow_ = true;  // new text scrolls the box to its end
   }
+  const bool wasRunning = batchRunning_;
+  batchRunning_ = batchActive(s);
+  if (wasRunning && !batchRunning_ && !s.running) notifyBatchEnd();
+}
+
+bool desktopSession() {
+  return !plat::env("DISPLAY").value_or("").empty() ||
+         !plat::env("WAYLAND_DISPLAY").value_or("").empty();
+}
+
+// A finished batch rings the terminal's bell, and tells the desktop when there is one.
+void frontEnd::notifyBatchEnd() {
+  beep();
+  if (!desktopSession()) return;
+  const std::string notifier = plat::searchPath("notify-send");
+  if (notifier.empty()) return;
+  if (notifier_.joinable()) notifier_.join();
+  notifier_ = std::thread([notifier, text = "İndirme bitti: " + queue_.counts] {
+    plat::runCollected(notifier, {"ZELVORINE Music Archive", text},
+                       std::chrono::steady_clock::now() + std::chrono::seconds(5), std::nullopt);
+  });
 }
 
 void frontEnd::pickFolder() {
   // A folder dialog needs a desktop; in a bare terminal the folder is typed instead.
-  if (plat::env("DISPLAY").value_or("").empty() &&
-      plat::env("WAYLAND_DISPLAY").value_or("").empty()) {
-    focus_ = ctl::dir;
-    followFocus_ = true;
+  if (!desktopSession()) {
+    focusOn(ctl::dir);
     return;
   }
   std::string chosen = plat::pickFolder();
@@ -627,13 +795,11 @@ void frontEnd::activate(ctl c) {
       pickFolder();
       break;
     case ctl::source:
-      source_ = (source_ + 1) % static_cast<int>(sourceChoices.size());
-      break;
     case ctl::fmt:
-      fmt_ = (fmt_ + 1) % static_cast<int>(formatChoices.size());
-      break;
     case ctl::quality:
-      quality_ = (quality_ + 1) % static_cast<int>(qualityChoices.size());
+      open_ = c;
+      openChoice_ = choiceOf(c);
+      followFocus_ = true;
       break;
     case ctl::setup:
       postAction("setup", {});
@@ -654,6 +820,12 @@ void frontEnd::activate(ctl c) {
   }
 }
 
+void frontEnd::focusOn(ctl c) {
+  if (focus_ == ctl::queue && c != ctl::queue) queueFollow_ = true;
+  focus_ = c;
+  followFocus_ = true;
+}
+
 void frontEnd::moveFocus(int step) {
   const int n = static_cast<int>(std::size(tabOrder));
   int i = static_cast<int>(std::find(std::begin(tabOrder), std::end(tabOrder), focus_) -
@@ -663,8 +835,16 @@ void frontEnd::moveFocus(int step) {
     i = (i + step + n) % n;
     if (enabled(tabOrder[i])) break;
   }
-  focus_ = tabOrder[i];
-  followFocus_ = true;
+  focusOn(tabOrder[i]);
+}
+
+void frontEnd::requestQuit() {
+  // Quitting stops the running download; during a batch that deserves a question.
+  if (batchRunning_) {
+    asking_ = true;
+  } else {
+    ending_ = ending::quit;
+  }
 }
 
 bool frontEnd::editText(textField& f, int kind, wint_t key) {
@@ -757,12 +937,61 @@ void frontEnd::listKey(int kind, wint_t key) {
   followFocus_ = true;
 }
 
+// Keys while a drop-down's list is open: the arrows move in it, Enter or Space takes the entry,
+// Esc or Tab close it unchanged.
+void frontEnd::openListKey(int kind, wint_t key) {
+  const int n = static_cast<int>(choicesOf(open_).size());
+  if (kind == KEY_CODE_YES && (key == KEY_UP || key == KEY_LEFT)) {
+    openChoice_ = std::max(0, openChoice_ - 1);
+  } else if (kind == KEY_CODE_YES && (key == KEY_DOWN || key == KEY_RIGHT)) {
+    openChoice_ = std::min(n - 1, openChoice_ + 1);
+  } else if (key == '\n' || key == '\r' || key == ' ' ||
+             (kind == KEY_CODE_YES && key == KEY_ENTER)) {
+    choiceOf(open_) = openChoice_;
+    open_ = ctl::nothing;
+  } else if (kind == OK && (key == 27 || key == '\t')) {
+    open_ = ctl::nothing;
+    if (key == '\t') moveFocus(1);
+  } else if (kind == KEY_CODE_YES && key == KEY_BTAB) {
+    open_ = ctl::nothing;
+    moveFocus(-1);
+  }
+}
+
 void frontEnd::handleKey(int kind, wint_t key) {
+  if (kind == KEY_CODE_YES && key == KEY_RESIZE) return;
+  if (kind == KEY_CODE_YES && key == KEY_MOUSE) {
+    // A click answers the question "no" and closes the help, as a key would.
+    if (asking_ || help_) {
+      MEVENT ev;
+      if (getmouse(&ev) == OK && (ev.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)))
+        asking_ = help_ = false;
+      return;
+    }
+    return handleMouse();
+  }
+  if (asking_) {
+    asking_ = false;
+    if (kind == OK && (key == 'e' || key == 'E' || key == 3)) ending_ = ending::quit;
+    return;
+  }
+  if (help_) {
+    help_ = false;
+    return;
+  }
+  if (kind == OK && key == 3) return requestQuit();  // Ctrl+C
+  if (kind == KEY_CODE_YES && key == KEY_F(1)) {
+    help_ = true;
+    return;
+  }
+  if (open_ != ctl::nothing) return openListKey(kind, key);
+
   const bool text = isTextField(focus_);
   if (kind == OK) {
-    if (key == 27 || key == 3) {  // Esc, Ctrl+C
-      quit_ = true;
-      return;
+    if (key == 27) {
+      // Esc leaves a text box, as it does in a desktop form; elsewhere it quits.
+      if (text) return moveFocus(1);
+      return requestQuit();
     }
     if (key == '\t') return moveFocus(1);
     if (key == '\n' || key == '\r') return activate(focus_ == ctl::dir ? ctl::nothing : focus_);
@@ -770,8 +999,9 @@ void frontEnd::handleKey(int kind, wint_t key) {
       editText(focus_ == ctl::query ? query_ : dir_, kind, key);
       return;
     }
-    if (key == 'q' || key == 'Q') {
-      quit_ = true;
+    if (key == 'q' || key == 'Q') return requestQuit();
+    if (key == '?') {
+      help_ = true;
       return;
     }
     if (key == ' ') return activate(focus_);
@@ -783,29 +1013,18 @@ void frontEnd::handleKey(int kind, wint_t key) {
       return moveFocus(-1);
     case KEY_ENTER:
       return activate(focus_ == ctl::dir ? ctl::nothing : focus_);
-    case KEY_RESIZE:
-      return;
-    case KEY_MOUSE:
-      return handleMouse();
     default:
       break;
   }
   if (text && editText(focus_ == ctl::query ? query_ : dir_, kind, key)) return;
-  const auto cycle = [&](int& choice, int count, int step) {
-    choice = (choice + step + count) % count;
-  };
+  if (isDropDown(focus_) && (key == KEY_LEFT || key == KEY_RIGHT)) {
+    // A closed drop-down changes its choice only sideways; up and down pass it by.
+    int& choice = choiceOf(focus_);
+    const int count = static_cast<int>(choicesOf(focus_).size());
+    choice = (choice + (key == KEY_LEFT ? -1 : 1) + count) % count;
+    return;
+  }
   switch (focus_) {
-    case ctl::source:
-    case ctl::fmt:
-    case ctl::quality: {
-      int& choice = focus_ == ctl::source ? source_ : focus_ == ctl::fmt ? fmt_ : quality_;
-      const int count = static_cast<int>(focus_ == ctl::source   ? sourceChoices.size()
-                                         : focus_ == ctl::fmt    ? formatChoices.size()
-                                                                 : qualityChoices.size());
-      if (key == KEY_UP || key == KEY_LEFT) return cycle(choice, count, -1);
-      if (key == KEY_DOWN || key == KEY_RIGHT) return cycle(choice, count, 1);
-      break;
-    }
     case ctl::results:
       if (key == KEY_LEFT) return moveFocus(-1);
       if (key == KEY_RIGHT) return moveFocus(1);
@@ -816,6 +1035,7 @@ void frontEnd::handleKey(int kind, wint_t key) {
       else if (key == KEY_PPAGE) queueTop_ -= queueHeight_;
       else if (key == KEY_NPAGE) queueTop_ += queueHeight_;
       else break;
+      queueFollow_ = false;
       return;
     case ctl::details:
       if (expanded_ && (key == KEY_UP || key == KEY_PPAGE)) {
@@ -844,7 +1064,7 @@ void frontEnd::handleKey(int kind, wint_t key) {
 void frontEnd::handleMouse() {
   MEVENT ev;
   if (getmouse(&ev) != OK) return;
-  if (ev.bstate & (BUTTON4_PRESSED)) {
+  if (ev.bstate & BUTTON4_PRESSED) {
     pageTop_ -= 3;
     followFocus_ = false;
     return;
@@ -856,16 +1076,24 @@ void frontEnd::handleMouse() {
     return;
   }
 #endif
-  if (!(ev.bstate & (BUTTON1_CLICKED | BUTTON1_PRESSED | BUTTON1_RELEASED))) return;
-  if (ev.bstate & BUTTON1_RELEASED && !(ev.bstate & BUTTON1_CLICKED)) return;
+  // A press acts; its release and the other buttons are let go.
+  if (!(ev.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED))) return;
+  if (open_ != ctl::nothing) {
+    // A click on an entry of the open list takes it; any other click closes the list.
+    const int entry = ev.y - (spans_[open_].first - pageTop_ + 1);
+    const int w = comboWidth(open_);
+    if (entry >= 0 && entry < static_cast<int>(choicesOf(open_).size()) &&
+        ev.x >= columns_[open_] && ev.x < columns_[open_] + w)
+      choiceOf(open_) = entry;
+    open_ = ctl::nothing;
+    return;
+  }
   const int li = pageTop_ + ev.y;
   if (ev.y >= viewHeight() || li >= static_cast<int>(lines_.size())) return;
   for (const auto& c : lines_[li].cells) {
     if (c.id == ctl::nothing || ev.x < c.x || ev.x >= c.x + displayWidth(c.text)) continue;
-    if (c.id == ctl::search || c.id == ctl::setup || c.id == ctl::start) {
-      if (!enabled(c.id)) return;
-    }
-    focus_ = c.id;
+    if (!enabled(c.id)) return;
+    focusOn(c.id);
     switch (c.id) {
       case ctl::query:
       case ctl::dir:
@@ -894,12 +1122,17 @@ void frontEnd::handleMouse() {
 }
 
 void frontEnd::finish() {
-  // Closing ends the timer's work and asks the service to stop a running download.
-  post(base_, "stop", {});
+  // Closing ends the timer's work and asks the service to stop a running download. A signal
+  // may come from a program that is ending itself; it gets a short wait only.
+  if (ending_ == ending::signal)
+    post(base_, "stop", {}, std::chrono::milliseconds(500));
+  else if (ending_ != ending::serviceGone)
+    post(base_, "stop", {});
   if (job_.joinable()) {
     jobAbort_ = true;
     job_.join();
   }
+  if (notifier_.joinable()) notifier_.join();
 }
 
 // Many terminals announce 24-bit colour only through COLORTERM while their TERM names a
@@ -917,49 +1150,73 @@ void openScreen() {
   initscr();
 }
 
-void frontEnd::run() {
-  // The service starts fetching missing tools before anything is drawn.
-  postAction("setup", {});
+void frontEnd::openTerminal() {
   openScreen();
   raw();  // Ctrl+C arrives as a key, so that quitting goes through the same path
   noecho();
   nonl();
   keypad(stdscr, TRUE);
   set_escdelay(25);
-  mousemask(BUTTON1_CLICKED | BUTTON1_PRESSED | BUTTON4_PRESSED
-#ifdef BUTTON5_PRESSED
-                | BUTTON5_PRESSED
-#endif
-                | BUTTON_SHIFT,
-            nullptr);
+  // Every mouse event is asked for, and the unwanted ones are dropped here: after an event
+  // outside its mask ncurses waits for more input with no time limit, which froze the screen
+  // after each button release until the next key.
+  mousemask(ALL_MOUSE_EVENTS, nullptr);
   mouseinterval(0);
   setUpColours();
   timeout(100);
+}
 
+void frontEnd::run() {
+  // The service starts fetching missing tools before anything is drawn.
+  postAction("setup", {});
+  bool screenOpen = false, wasAway = false;
   auto nextTick = clock::now() + std::chrono::seconds(1);
   int instantFailures = 0;
-  draw();
-  while (!quit_ && !plat::endSignalled()) {
-    wint_t key = 0;
-    const auto asked = clock::now();
-    const int kind = get_wch(&key);
-    if (kind == OK || kind == KEY_CODE_YES) {
-      handleKey(kind, key);
-      instantFailures = 0;
-    } else if (clock::now() - asked < std::chrono::milliseconds(20)) {
-      // Reads that fail at once, again and again, mean the terminal has gone.
-      if (++instantFailures > 50) break;
-    } else {
-      instantFailures = 0;
+  while (ending_ == ending::none) {
+    if (plat::endSignalled()) {
+      ending_ = ending::signal;
+      break;
     }
-    if (clock::now() >= nextTick) {
+    // While a shell holds the terminal (the window was started in the background, or the
+    // program has ended and its shell took the terminal back) the window neither reads nor
+    // draws; it goes on polling, and so notices when the program has gone.
+    const bool away = plat::terminalInBackground();
+    if (away) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } else if (!screenOpen || wasAway) {
+      if (!screenOpen) openTerminal();
+      else reset_prog_mode();  // the shell may have changed the terminal's settings meanwhile
+      screenOpen = true;
+      clearok(curscr, TRUE);
+    } else {
+      wint_t key = 0;
+      const auto asked = clock::now();
+      const int kind = get_wch(&key);
+      if (kind == OK || kind == KEY_CODE_YES) {
+        handleKey(kind, key);
+        instantFailures = 0;
+      } else if (clock::now() - asked < std::chrono::milliseconds(20)) {
+        // Reads that fail at once, again and again, mean the terminal has gone.
+        if (++instantFailures > 50) ending_ = ending::terminalGone;
+      } else {
+        instantFailures = 0;
+      }
+    }
+    wasAway = away;
+    if (ending_ == ending::none && clock::now() >= nextTick) {
       tick();
       nextTick = clock::now() + std::chrono::seconds(1);
     }
-    if (quit_) break;
-    draw();
+    if (ending_ == ending::none && screenOpen && !away) draw();
   }
-  endwin();
+  // A terminal whose every read fails may be one the program's shell took back at its end.
+  if (ending_ == ending::terminalGone && pollStatus(base_, std::chrono::milliseconds(500)).refused)
+    ending_ = ending::serviceGone;
+  if (screenOpen) endwin();
+  if (ending_ == ending::serviceGone) {
+    std::fputs("ZELVORINE Music Archive sona erdi; pencere kapatıldı.\n", stdout);
+    std::fflush(stdout);
+  }
   finish();
 }
 

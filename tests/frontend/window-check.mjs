@@ -1,6 +1,8 @@
 // Checks the desktop window script without Windows: the script must parse cleanly under the
 // PowerShell grammar, the XAML it carries must be well-formed XML, and the controls the XAML
-// names must be exactly the ones the script looks up and uses.
+// names must be exactly the ones the script looks up and uses. It also holds the script to what
+// real Windows taught us: readable queue headers, a grid that does not sort (it is rebuilt every
+// second), a window clamped to the screen before it shows, and no search-job error dropped.
 //
 //   node window-check.mjs [script]   exit 0 when the script passes, 1 with the problems listed
 //
@@ -29,6 +31,10 @@ export const controlNames = ['query', 'source', 'strict', 'search', 'all', 'none
 
 const xamlNamespace = 'http://schemas.microsoft.com/winfx/2006/xaml';
 const presentationNamespace = 'http://schemas.microsoft.com/winfx/2006/xaml/presentation';
+
+// The window's colours; anything else in the header style would be a guess at the theme.
+const palette = ['#101722', '#E7EDF7', '#E8C77D', '#172131', '#202D40', '#526078', '#28374A',
+  '#AABBD0', 'White'].map((c) => c.toLowerCase());
 
 let parserPromise;
 function powershellParser() {
@@ -67,10 +73,88 @@ function xamlNames(xml) {
   return [...run.stdout.matchAll(/Name="([^"]*)"/g)].map((m) => m[1]);
 }
 
-function xamlRoot(xml) {
-  const run = spawnSync('xmllint', ['--xpath', `concat(local-name(/*), ' ', namespace-uri(/*))`, '-'],
-    { input: xml, encoding: 'utf8' });
+// The string value of an XPath expression over the XAML; '' when it selects nothing.
+function xpathText(xml, expr) {
+  const run = spawnSync('xmllint', ['--xpath', `string(${expr})`, '-'], { input: xml, encoding: 'utf8' });
   return run.status === 0 ? run.stdout.trim() : '';
+}
+
+function xamlRoot(xml) {
+  return xpathText(xml, `concat(local-name(/*), ' ', namespace-uri(/*))`);
+}
+
+function xamlRules(xml) {
+  const problems = [];
+  const header = `//*[local-name()='Style' and (@TargetType='DataGridColumnHeader' or @TargetType='{x:Type DataGridColumnHeader}')]`;
+  const setter = (property) => xpathText(xml, `${header}/*[local-name()='Setter' and @Property='${property}']/@Value`);
+  const background = setter('Background');
+  const foreground = setter('Foreground');
+  if (!palette.includes(background.toLowerCase()) || !palette.includes(foreground.toLowerCase()) ||
+      background.toLowerCase() === foreground.toLowerCase()) {
+    problems.push(`the queue's column headers need a style with a background and a foreground from the palette (background "${background}", foreground "${foreground}")`);
+  }
+  const sorting = xpathText(xml, `//*[local-name()='DataGrid']/@CanUserSortColumns`);
+  if (sorting.toLowerCase() !== 'false') {
+    problems.push(`the queue grid must set CanUserSortColumns="False" (it is rebuilt every second), found "${sorting}"`);
+  }
+  return problems;
+}
+
+// The parameters and arguments of a command, without the separators between them.
+function argumentsOf(command) {
+  const elements = command.children.find((c) => c.type === 'command_elements');
+  return elements ? elements.children.filter((c) => c.type !== 'command_argument_sep') : [];
+}
+
+// Receive-Job with its errors silenced must keep them in an error variable: a search job that
+// dies says why only there.
+function receiveJobProblems(all) {
+  const problems = [];
+  for (const n of all) {
+    if (n.type !== 'command') continue;
+    const name = n.children.find((c) => c.type === 'command_name')?.text ?? '';
+    if (name.toLowerCase() !== 'receive-job') continue;
+    const args = argumentsOf(n);
+    const silenced = args.some((a, i) => a.type === 'command_parameter' &&
+      (/^-(erroraction|ea):\s*(silentlycontinue|ignore)$/i.test(a.text) ||
+       (/^-(erroraction|ea)$/i.test(a.text) && /^['"]?(silentlycontinue|ignore)['"]?$/i.test(args[i + 1]?.text ?? ''))));
+    const kept = args.some((a) => a.type === 'command_parameter' && /^-(errorvariable|ev)(:|$)/i.test(a.text));
+    if (silenced && !kept) problems.push(`Receive-Job at ${where(n)} silences its errors without -ErrorVariable`);
+  }
+  return problems;
+}
+
+// The window must be clamped to the screen's work area before it is shown: its Height and Width
+// are assigned from the work area (directly or through a variable holding it) ahead of ShowDialog.
+function clampProblems(all) {
+  const show = all.find((n) => n.type === 'invokation_expression' && /^\$window\.ShowDialog\b/i.test(n.text));
+  if (!show) return ['the script never shows the window with $window.ShowDialog()'];
+  const assignments = all.filter((n) => n.type === 'assignment_expression');
+  const target = (a) => a.children[0]?.text.replace(/\s+/g, '').toLowerCase() ?? '';
+  const value = (a) => a.children[a.children.length - 1]?.text ?? '';
+  const holders = assignments.filter((a) => /SystemParameters\]::WorkArea\b/i.test(value(a)))
+    .map(target).filter((t) => /^\$\w+$/.test(t));
+  const fromWorkArea = (text) => /\bWorkArea\b/i.test(text) ||
+    holders.some((h) => new RegExp(`\\${h}\\b`, 'i').test(text));
+  const problems = [];
+  for (const side of ['height', 'width']) {
+    const clamped = assignments.some((a) => target(a) === `$window.${side}` &&
+      a.startIndex < show.startIndex && fromWorkArea(value(a)));
+    if (!clamped) problems.push(`the window's ${side} is not clamped to the work area before ShowDialog`);
+  }
+  return problems;
+}
+
+// A failure reaches the user only through FailureText, which prefers the service's own reason to
+// the web client's status line; reading an exception's message anywhere else skips that.
+function failureTextProblems(all) {
+  const inside = all.filter((n) => n.type === 'function_statement' &&
+    n.children.find((c) => c.type === 'function_name')?.text === 'FailureText');
+  if (inside.length !== 1) return [`expected one function FailureText, found ${inside.length}`];
+  const [f] = inside;
+  return all.filter((n) => n.type === 'member_access' && /\.Exception\.Message$/i.test(n.text) &&
+      (n.startIndex < f.startIndex || n.endIndex > f.endIndex))
+    .map((n) => `a failure's message is read outside FailureText at ${where(n)}`);
 }
 
 function sameList(a, b) {
@@ -103,6 +187,7 @@ export async function checkWindowScript(text) {
     } else {
       const root = xamlRoot(xml);
       if (root !== `Window ${presentationNamespace}`) problems.push(`XAML root is "${root}", not a WPF Window`);
+      problems.push(...xamlRules(xml));
       const declared = xamlNames(xml);
       if (!sameList([...declared].sort(), [...controlNames].sort())) {
         problems.push(`XAML declares ${describe(declared)}, expected exactly ${describe(controlNames)}`);
@@ -123,6 +208,8 @@ export async function checkWindowScript(text) {
       problems.push(`script looks up ${describe(looked)}, expected ${describe(controlNames)}`);
     }
   }
+
+  problems.push(...receiveJobProblems(all), ...clampProblems(all), ...failureTextProblems(all));
 
   // Every control the script touches through $ui must be one it looked up.
   for (const n of all) {

@@ -22,7 +22,7 @@ function mutate(from, to) {
 const faults = [
   {
     name: 'a function loses its closing brace',
-    text: () => mutate('    $ui.status.Text = $_.Exception.Message\n  }\n}', '    $ui.status.Text = $_.Exception.Message\n  }'),
+    text: () => mutate('    $ui.status.Text = FailureText $_\n  }\n}', '    $ui.status.Text = FailureText $_\n  }'),
     complaint: /PowerShell syntax/,
   },
   {
@@ -64,6 +64,49 @@ const faults = [
     name: 'the script uses a control it never looked up',
     text: () => mutate('$ui.results.SelectAll()', '$ui.hits.SelectAll()'),
     complaint: /unknown control \$ui\.hits/,
+  },
+  {
+    name: 'the column headers lose their style',
+    text: () => mutate('<Style TargetType="DataGridColumnHeader">', '<Style TargetType="DataGridRowHeader">'),
+    complaint: /column headers need a style/,
+  },
+  {
+    name: 'the column headers keep the grid\'s white text',
+    text: () => mutate('<Setter Property="Foreground" Value="#E7EDF7"/>\n      <Setter Property="FontWeight"',
+      '<Setter Property="FontWeight"'),
+    complaint: /column headers need a style/,
+  },
+  {
+    name: 'the column headers take a colour from outside the palette',
+    text: () => mutate('<Setter Property="Background" Value="#202D40"/>\n      <Setter Property="Foreground" Value="#E7EDF7"/>',
+      '<Setter Property="Background" Value="#F1F2F4"/>\n      <Setter Property="Foreground" Value="#E7EDF7"/>'),
+    complaint: /column headers need a style/,
+  },
+  {
+    name: 'the grid lets a header click sort it',
+    text: () => mutate(' CanUserSortColumns="False"', ''),
+    complaint: /CanUserSortColumns/,
+  },
+  {
+    name: 'the window is shown without clamping its height',
+    text: () => mutate('$window.Height = [math]::Min($window.Height, $area.Height)\n', ''),
+    complaint: /height is not clamped/,
+  },
+  {
+    name: 'the window is clamped only after it was shown',
+    text: () => mutate('$null = $window.ShowDialog()', '').replace(
+      '$area = [System.Windows.SystemParameters]::WorkArea', '$null = $window.ShowDialog()\n$area = [System.Windows.SystemParameters]::WorkArea'),
+    complaint: /not clamped to the work area before ShowDialog/,
+  },
+  {
+    name: 'Receive-Job drops the errors of a job that died',
+    text: () => mutate(' -ErrorAction SilentlyContinue -ErrorVariable jobErrors', ' -ErrorAction SilentlyContinue'),
+    complaint: /Receive-Job .* without -ErrorVariable/,
+  },
+  {
+    name: 'a posted action shows the web client\'s status line instead of the service\'s reason',
+    text: () => mutate('    $ui.status.Text = FailureText $_', '    $ui.status.Text = $_.Exception.Message'),
+    complaint: /read outside FailureText/,
   },
 ];
 
