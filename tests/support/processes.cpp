@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <filesystem>
 #include <sstream>
 
@@ -12,6 +11,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <tlhelp32.h>
 #else
 #include <csignal>
 #include <unistd.h>
@@ -22,21 +22,47 @@ namespace testing_support {
 namespace {
 
 #ifdef _WIN32
-// Every process this program starts, and everything they start, is in this job: nested job
-// objects keep the program's own jobs for its tools inside it.
-HANDLE suiteJob() {
-  static const HANDLE job = [] {
-    HANDLE j = CreateJobObjectW(nullptr, nullptr);
-    if (j && !AssignProcessToJobObject(j, GetCurrentProcess())) {
-      CloseHandle(j);
-      j = nullptr;
-    }
-    return j;
-  }();
-  return job;
+// A job object around the suite would catch every descendant, but a process inside a job makes
+// Wine hang now and then when it starts a thread. So a stray is a process started after the
+// suite began from a program the tests put in place: the fakes and programs of the build, or a
+// copy in the temporary folder.
+FILETIME startTime() {
+  FILETIME t;
+  GetSystemTimeAsFileTime(&t);
+  return t;
+}
+const FILETIME suiteStart = startTime();
+
+// Lower case, backslashes, no drive: Wine shows the build's folders as "Z:\...".
+std::string comparable(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
+  if (path.empty() || path.back() != '\\') path += '\\';
+  return path;
 }
 
-const bool inSuiteJob = suiteJob() != nullptr;
+bool startedByTests(HANDLE h) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(h, &created, &exited, &kernel, &user) ||
+      CompareFileTime(&created, &suiteStart) < 0)
+    return false;
+  std::wstring image(32768, L'\0');
+  DWORD size = static_cast<DWORD>(image.size());
+  if (!QueryFullProcessImageNameW(h, 0, image.data(), &size)) return false;
+  image.resize(size);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, image.data(), static_cast<int>(image.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string path(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, image.data(), static_cast<int>(image.size()), path.data(), n,
+                      nullptr, nullptr);
+  path = comparable(path);
+  for (const std::string& root : {std::string(FAKES_DIR), std::string(ZELVORINE_BIN_DIR), plat::tempDir()})
+    if (path.rfind(comparable(root), 0) == 0) return true;
+  return false;
+}
 
 std::string describe(long long pid) { return std::to_string(pid); }
 
@@ -138,18 +164,20 @@ bool allGone(const std::vector<std::pair<std::string, long long>>& pids, double 
 std::vector<long long> strayProcesses() {
   std::vector<long long> out;
 #ifdef _WIN32
-  if (!inSuiteJob) return out;
-  // The list's header, then as many ids as fit.
-  std::vector<ULONG_PTR> buf(1026);
-  auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buf.data());
-  if (!QueryInformationJobObject(suiteJob(), JobObjectBasicProcessIdList, list,
-                                 static_cast<DWORD>(buf.size() * sizeof(ULONG_PTR)), nullptr))
-    return out;
-  const std::size_t first = offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList) / sizeof(ULONG_PTR);
-  for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-    const long long pid = static_cast<long long>(buf[first + i]);
-    if (pid != static_cast<long long>(GetCurrentProcessId()) && processAlive(pid)) out.push_back(pid);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) continue;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (!h) continue;
+    DWORD code = 0;
+    if (GetExitCodeProcess(h, &code) && code == STILL_ACTIVE && startedByTests(h))
+      out.push_back(entry.th32ProcessID);
+    CloseHandle(h);
   }
+  CloseHandle(snapshot);
 #else
   if (!marked) return out;
   const std::string needle = std::string(1, '\0') + suiteMark() + std::string(1, '\0');
