@@ -1,13 +1,9 @@
+// The built program run as a user runs it, beside a stand-in window host.
+#include <csignal>
 #include <filesystem>
 
 #include "platform/paths.h"
 #include "support/support.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <csignal>
-#endif
 
 namespace testing_support {
 
@@ -42,17 +38,17 @@ programRun::~programRun() {
     writeFile(quit, "");
     return;
   }
-#ifdef _WIN32
-  program_.kill();  // the program's job holds its tools' jobs too
-#else
   endFromOutside(SIGTERM);  // the program ends its tools itself
-#endif
   program_.wait();
   writeFile(quit, "");
 }
 
 bool programRun::start() {
-  if (program_.start(dir / ("zelvorine" + std::string(paths::exeSuffix)), {}, plat::stdio::none))
+  // Shared, not a tree of its own: what the program started is its own business, and the tests
+  // look at exactly that (under Wine, a process inside a job object now and then stalls when it
+  // starts a thread, and the program starts one per connection).
+  if (program_.start(dir / ("zelvorine" + std::string(paths::exeSuffix)), {}, plat::stdio::none,
+                     plat::tree::shared))
     return false;
   if (!eventually([&] { return fileExists(record_); }, 60)) return false;
   // Linux: the address alone; Windows: PowerShell's seven arguments, the address last.
@@ -73,10 +69,7 @@ bool programRun::start() {
 
 void programRun::endFromOutside([[maybe_unused]] int sig) {
 #ifdef _WIN32
-  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(program_.pid()))) {
-    TerminateProcess(h, 1);
-    CloseHandle(h);
-  }
+  program_.kill();  // the one process: it was started without a job
 #else
   ::kill(static_cast<pid_t>(program_.pid()), sig);
 #endif

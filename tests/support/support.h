@@ -151,7 +151,7 @@ class programRun {
   plat::exitStatus wait();
   long long pid() { return program_.pid(); }
   // Ends the program from outside: POSIX sends it the signal; Windows, which has none, terminates
-  // the program's process alone (not the job the test started it in, which holds its tools too).
+  // the program's process (its tools are in jobs of their own).
   void endFromOutside(int sig);
 
   tempFolder dir, tmp, bin;  // the program's folder, its temporary folder, the search path
