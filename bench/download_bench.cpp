@@ -1,7 +1,7 @@
 // How the download worker and the status route share the lock under load: four clients poll the
 // status route back to back while the worker ingests a tool that prints 100,000 progress lines
 // as fast as it can. Prints the worker's ingest rate and the status latency (median, 99th
-// percentile), with and without the pollers.
+// percentile), with and without the pollers, and their ratios.
 //
 // The program is its own stand-in tool: started as yt-dlp (with BENCH_AS_YTDLP set) it prints
 // the lines and exits.
@@ -192,6 +192,11 @@ int main() {
                 "p99 %.3f ms, max %.3f ms\n",
                 name, loaded.seconds, rate, loaded.latenciesMs.size(), median, p99,
                 loaded.latenciesMs.empty() ? 0.0 : loaded.latenciesMs.back());
+    // Ratios of figures from this one run, so that the load other programs put on the machine
+    // weighs on both sides alike.
+    std::printf("  pollers %s: ingest with pollers / alone %.2f (goal: at least 0.5), "
+                "p99 ingesting / p99 idle %.2f (goal: at most 1.5)\n",
+                name, alone.seconds / loaded.seconds, p99 / baseP99);
     met = met && p99 < 2.0 && rate >= 100000;
   }
   std::printf("  goals (p99 < 2 ms, >= 100000 lines/s): %s\n", met ? "met" : "MISSED");

@@ -25,6 +25,8 @@ class writer {
   writer& value(std::int64_t v);
   writer& value(bool b);
   writer& null();
+  // A value already in JSON form, written as it is.
+  writer& raw(std::string_view json);
 
   // The text written so far, followed by the one newline every answer ends with.
   std::string finish() &&;

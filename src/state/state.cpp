@@ -4,10 +4,15 @@
 #include "tools/locator.h"
 
 void sharedState::logline(std::string line) {
+  // Encoded before the lock is taken, once per line rather than once per status answer.
+  std::string encoded;
+  json::appendString(encoded, line);
   std::lock_guard lock(stateMu);
   logLines.push_back(std::move(line));
   if (logLines.size() > maxLogLines)
     logLines.erase(logLines.begin(), logLines.end() - static_cast<std::ptrdiff_t>(maxLogLines));
+  logJSON.push_back(std::move(encoded));
+  if (logJSON.size() > maxLogLines) logJSON.pop_front();
 }
 
 void handleStatus(sharedState& st, const http::request&, http::response& res) {
@@ -21,7 +26,9 @@ void handleStatus(sharedState& st, const http::request&, http::response& res) {
     w.null();
   } else {
     w.beginArray();
-    for (const std::string& line : st.logLines) w.value(line);
+    for (auto it = st.logJSON.end() - static_cast<std::ptrdiff_t>(st.logLines.size());
+         it != st.logJSON.end(); ++it)
+      w.raw(*it);
     w.endArray();
   }
   w.key("running").value(st.running);

@@ -1,6 +1,7 @@
 #pragma once
 // State shared by every request and background worker, guarded by the one lock `stateMu`.
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,10 @@ struct sharedState {
   bool stopRequested = false;
   std::shared_ptr<plat::process> activeCmd;
   std::vector<std::string> logLines;
+  // The JSON form of the newest lines ever logged (at most 600), encoded once by logline so that
+  // the status route only joins them. Routes that empty the log clear logLines alone: the lines
+  // shown are always the newest logLines.size() of these.
+  std::deque<std::string> logJSON;
   std::vector<track> tracks;
 
   // Appends one line to the activity log, keeping the newest 600. Takes `stateMu` itself, so it
