@@ -249,9 +249,11 @@ void BM_answerAfterExit(benchmark::State& state) {
     state.SetIterationTime(static_cast<double>(answered - exited) / 1e9);
     ms.push_back(static_cast<double>(answered - exited) / 1e6);
   }
-  // The median too: on a shared machine one descheduled moment weighs heavily on the mean.
+  // The median and the least too: on a shared machine one descheduled moment weighs heavily on
+  // the mean, and the least is what the route itself costs.
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["min_ms"] = ms.front();
 }
 BENCHMARK(BM_answerAfterExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
@@ -261,6 +263,7 @@ class figuresReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> itemsPerSecond;
   std::map<std::string, double> milliseconds;
   std::map<std::string, double> medianMilliseconds;
+  std::map<std::string, double> minMilliseconds;
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
@@ -270,6 +273,8 @@ class figuresReporter : public benchmark::ConsoleReporter {
         itemsPerSecond[name] = it->second.value;
       if (const auto it = r.counters.find("median_ms"); it != r.counters.end())
         medianMilliseconds[name] = it->second.value;
+      if (const auto it = r.counters.find("min_ms"); it != r.counters.end())
+        minMilliseconds[name] = it->second.value;
       if (r.time_unit == benchmark::kMillisecond) milliseconds[name] = r.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
@@ -327,9 +332,10 @@ void printRatios(figuresReporter& figures) {
   }
   if (const auto it = figures.milliseconds.find("BM_answerAfterExit");
       it != figures.milliseconds.end())
-    std::printf("answer after the last tool's exit: mean %.3f ms, median %.3f ms (goal: at most "
-                "1 ms)\n",
-                it->second, figures.medianMilliseconds["BM_answerAfterExit"]);
+    std::printf("answer after the last tool's exit: mean %.3f ms, median %.3f ms, least %.3f ms "
+                "(goal: at most 1 ms)\n",
+                it->second, figures.medianMilliseconds["BM_answerAfterExit"],
+                figures.minMilliseconds["BM_answerAfterExit"]);
 }
 
 }  // namespace
