@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -51,17 +52,44 @@ bool foldEquals(std::string_view name, std::string_view ours) {
   return j == ours.size();
 }
 
+// Our member names by length, at most two of each, so that a name is held against two at most:
+// a line has some fifty members, and all but a few are none of ours.
+constexpr std::size_t longestName = 11;
+constexpr auto namesOfLength = [] {
+  std::array<std::array<int, 2>, longestName + 1> t{};
+  for (auto& candidates : t) candidates = {-1, -1};
+  for (int f = 0; f < fieldCount; ++f) {
+    auto& candidates = t[members[f].name.size()];
+    candidates[candidates[0] < 0 ? 0 : 1] = f;
+  }
+  return t;
+}();
+
 // The field an exactly named member fills; -1 for the members we ignore.
 int exactField(std::string_view name) {
-  for (int f = 0; f < fieldCount; ++f) {
-    if (members[f].name == name) return f;
+  if (name.size() > longestName) return -1;
+  for (const int f : namesOfLength[name.size()]) {
+    if (f >= 0 && members[f].name == name) return f;
   }
   return -1;
 }
 
+constexpr bool startsOneOfOurs(char c) {
+  for (const member& m : members) {
+    if (m.name[0] == c) return true;
+  }
+  return false;
+}
+// The two letters beyond ASCII that fold to an ASCII letter, the Kelvin sign and the long s.
+static_assert(!startsOneOfOurs('k') && !startsOneOfOurs('s'));
+
 // The field a member fills whose name matches one of ours only without regard to case; -1 for
-// none. A name of lowercase ASCII only that did not match exactly matches nothing.
+// none. Only a name with an uppercase or a non-ASCII letter can, and only when it starts with
+// the first letter of one of ours, in either case.
 int foldedField(std::string_view name) {
+  if (name.empty()) return -1;
+  const char first = name[0] >= 'A' && name[0] <= 'Z' ? char(name[0] + ('a' - 'A')) : name[0];
+  if (!startsOneOfOurs(first)) return -1;
   const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
   });
