@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
+#include "app/scope.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -344,6 +346,14 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     c.status = {true, -1, e.text};
     return c;
   }
+  // A sink that throws leaves no child behind.
+  const int unwinding = std::uncaught_exceptions();
+  const scopeExit reap([&] {
+    if (std::uncaught_exceptions() == unwinding) return;
+    p.kill();
+    p.closeOutput();
+    p.wait();
+  });
   // Hands on what fits under the cap; false once the child has written more than that.
   std::size_t room = maxOutput;
   const auto take = [&](const char* bytes, std::size_t len) {

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 
+#include "app/scope.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/quote.h"
@@ -570,6 +572,14 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
   col->room = maxOutput;
   p.impl_->out = nullptr;
   std::thread reader(outputCollector::run, col);
+  // A sink that throws leaves no child behind, nor a thread that would end the program.
+  const int unwinding = std::uncaught_exceptions();
+  const scopeExit abandon([&] {
+    if (std::uncaught_exceptions() == unwinding) return;
+    p.kill();
+    if (reader.joinable()) reader.detach();
+    p.wait();
+  });
 
   std::unique_lock lock(col->mu);
   const auto arrived = [&] { return col->done || !col->pending.empty(); };
