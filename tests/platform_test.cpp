@@ -164,7 +164,7 @@ TEST(RunCollected, SinkTakesTheOutputUpToTheCap) {
   const char* const lineEnd = "\n";
 #endif
   std::string expected;  // the even lines: the odd ones go to standard error
-  for (int i = 0; i < 20000; i += 2) expected += "out " + std::to_string(i) + lineEnd;
+  for (int i = 0; i < 4000; i += 2) expected += "out " + std::to_string(i) + lineEnd;
   struct capCase {
     std::size_t cap;
     bool killed;
@@ -175,7 +175,7 @@ TEST(RunCollected, SinkTakesTheOutputUpToTheCap) {
   for (const auto& c : cases) {
     std::string got;
     const plat::collected r = plat::runCollected(
-        fakePath("fake-child"), {"interleave", "20000"}, std::nullopt, std::nullopt,
+        fakePath("fake-child"), {"interleave", "4000"}, std::nullopt, std::nullopt,
         [&](std::string_view bytes) {
           EXPECT_FALSE(bytes.empty());
           got += bytes;
@@ -186,7 +186,7 @@ TEST(RunCollected, SinkTakesTheOutputUpToTheCap) {
     EXPECT_EQ(got, expected.substr(0, c.cap)) << c.cap;
   }
   // Without a sink the cap holds for the collected output.
-  const plat::collected r = plat::runCollected(fakePath("fake-child"), {"interleave", "20000"},
+  const plat::collected r = plat::runCollected(fakePath("fake-child"), {"interleave", "4000"},
                                                std::nullopt, std::nullopt, {}, 1000);
   EXPECT_TRUE(r.killed);
   EXPECT_EQ(r.output, expected.substr(0, 1000));

@@ -633,12 +633,16 @@ TEST(SearchBlackBox, GibibyteOfToolOutputKeepsMemorySmall) {
 
 // ---- decoding of single lines ---------------------------------------------------------------
 
-// Both readers while the new one replaces the old.
+// A decoder of its own for each line, and one kept for every line, as the route keeps one.
 struct reader {
   const char* name;
   bool (*decode)(std::string_view, searchEntry&);
 };
-const reader readers[] = {{"legacy", decodeEntryLegacy}, {"simdjson", decodeEntry}};
+bool decodeWithOneDecoder(std::string_view line, searchEntry& e) {
+  static entryDecoder decoder;
+  return decoder.decode(line, e);
+}
+const reader readers[] = {{"fresh", decodeEntry}, {"kept", decodeWithOneDecoder}};
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -756,9 +760,9 @@ TEST(SearchLines, Decoding) {
   }
 }
 
-// Lines for the readers to disagree on, if they can: yt-dlp's own, small ones built from the
-// pieces that decide acceptance, and both of those damaged at random. The seed is fixed, so a
-// failure names a line that can be looked at again.
+// Lines for decoders to disagree on, if they can: yt-dlp's own, small ones built from the pieces
+// that decide acceptance, and both of those damaged at random. The seed is fixed, so a failure
+// names a line that can be looked at again.
 class lineMaker {
  public:
   explicit lineMaker(unsigned seed) : rnd_(seed) {}
@@ -869,24 +873,27 @@ class lineMaker {
   std::mt19937 rnd_;
 };
 
-TEST(SearchLines, NewReaderAgreesWithTheOld) {
+TEST(SearchLines, AKeptDecoderReadsEachLineAsAFreshOne) {
+  // The parser's buffers grow with the lines and are reallocated for deep ones; nothing of one
+  // line may reach the reading of the next.
   lineMaker maker(20240615);
-  entryDecoder decoder;  // reused, as the route does
+  entryDecoder decoder;
   int accepted = 0;
   const int total = 6000;
   for (int i = 0; i < total; ++i) {
     const std::string line = maker.next();
-    searchEntry old, now;
-    const bool oldOk = decodeEntryLegacy(line, old);
-    const bool nowOk = decoder.decode(line, now);
-    ASSERT_EQ(nowOk, oldOk) << "line " << i << ": " << json(line).dump(-1, ' ', true, json::error_handler_t::replace);
-    if (!oldOk) continue;
+    searchEntry fresh, kept;
+    const bool freshOk = decodeEntry(line, fresh);
+    const bool keptOk = decoder.decode(line, kept);
+    const auto shown = [&] { return json(line).dump(-1, ' ', true, json::error_handler_t::replace); };
+    ASSERT_EQ(keptOk, freshOk) << "line " << i << ": " << shown();
+    if (!freshOk) continue;
     ++accepted;
     const auto fields = [](const searchEntry& e) {
       return std::make_tuple(e.Title, e.Track, e.Artist, e.URL, e.Web, e.ID, e.Uploader,
                              e.Duration, e.Live, e.LiveStatus);
     };
-    ASSERT_EQ(fields(now), fields(old)) << "line " << i << ": " << json(line).dump(-1, ' ', true, json::error_handler_t::replace);
+    ASSERT_EQ(fields(kept), fields(fresh)) << "line " << i << ": " << shown();
   }
   // Both outcomes in numbers, or the comparison proves little.
   EXPECT_GT(accepted, total / 5);

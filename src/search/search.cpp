@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/json.h"
@@ -99,130 +98,6 @@ int foldedField(std::string_view name) {
   }
   return -1;
 }
-
-// What the members matching one field gave it.
-struct slot {
-  bool present = false;
-  bool wrongKind = false;
-  std::string text;
-  double number = 0;
-  bool flag = false;
-};
-
-// Picks the members we read out of one top-level object without building the whole document:
-// a yt-dlp line is about 1.5 KB, of which we keep a few short texts.
-class entrySax {
- public:
-  using json = nlohmann::json;
-
-  bool null() { return scalar([](slot&) { return true; }); }
-  bool boolean(bool v) {
-    return scalar([&](slot& s) {
-      s.flag = v;
-      return type_ == kind::flag;
-    });
-  }
-  bool number_integer(json::number_integer_t v) { return number(static_cast<double>(v)); }
-  bool number_unsigned(json::number_unsigned_t v) { return number(static_cast<double>(v)); }
-  bool number_float(json::number_float_t v, const json::string_t&) { return number(v); }
-  bool string(json::string_t& v) {
-    return scalar([&](slot& s) {
-      if (type_ != kind::text) return false;
-      s.text = std::move(v);
-      return true;
-    });
-  }
-  bool binary(json::binary_t&) { return false; }  // not produced by text JSON
-  bool start_object(std::size_t) { return open(); }
-  bool start_array(std::size_t) {
-    if (depth_ == 0) return false;  // the line must be one object
-    return open();
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(json::string_t& name) {
-    pending_ = nullptr;
-    if (depth_ != 1) return true;
-    for (int f = 0; f < fieldCount; ++f) {
-      if (members[f].name == name) return expect(exact_[f], members[f].type);
-    }
-    for (int f = 0; f < fieldCount; ++f) {
-      if (foldEquals(name, members[f].name)) return expect(anyCase_[f], members[f].type);
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
-
-  // After a successful parse: fills `e`, false when a field's member had the wrong kind.
-  bool fill(searchEntry& e) {
-    std::string* texts[fieldCount] = {&e.Title, &e.Track, &e.Artist, &e.URL, &e.Web, &e.ID,
-                                      &e.Uploader, nullptr, nullptr, &e.LiveStatus};
-    // An exactly named member wins over any that differs only in letter case.
-    const auto chosen = [&](int f) -> slot& { return exact_[f].present ? exact_[f] : anyCase_[f]; };
-    for (int f = 0; f < fieldCount; ++f) {
-      if (chosen(f).wrongKind) return false;  // before any field is touched
-    }
-    for (int f = 0; f < fieldCount; ++f) {
-      slot& s = chosen(f);
-      if (!s.present) continue;
-      if (texts[f]) {
-        *texts[f] = std::move(s.text);
-      } else if (f == fDuration) {
-        e.Duration = s.number;
-      } else {
-        e.Live = s.flag;
-      }
-    }
-    return true;
-  }
-
- private:
-  bool expect(slot& s, kind type) {
-    pending_ = &s;
-    type_ = type;
-    return true;
-  }
-
-  // A scalar value: only the value of a known member at the top level is kept; null is of every
-  // kind and leaves the field as it was.
-  template <class Set>
-  bool scalar(Set set) {
-    if (depth_ == 0) return false;
-    if (depth_ == 1 && pending_) {
-      pending_->present = true;
-      if (!set(*pending_)) pending_->wrongKind = true;
-      pending_ = nullptr;
-    }
-    return true;
-  }
-  bool number(double v) {
-    return scalar([&](slot& s) {
-      s.number = v;
-      return type_ == kind::number;
-    });
-  }
-  bool open() {
-    if (depth_ == 1 && pending_) {  // an object or array is no kind any of our members has
-      pending_->present = true;
-      pending_->wrongKind = true;
-      pending_ = nullptr;
-    }
-    ++depth_;
-    return true;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-
-  int depth_ = 0;
-  slot* pending_ = nullptr;
-  kind type_ = kind::text;
-  slot exact_[fieldCount];
-  slot anyCase_[fieldCount];
-};
 
 // The value of the \u escape at `at`, or -1 when there is none.
 int escapeAt(std::string_view s, std::size_t at) {
@@ -439,24 +314,7 @@ void collectLine(entryDecoder& decoder, std::string_view line, const std::string
   list.add(std::move(item));
 }
 
-bool parseEntry(std::string_view line, searchEntry& e) {
-  entrySax sax;
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(line.data(), line.data() + line.size(), &sax);
-  } catch (...) {  // the reader reports through parse_error; this only guards the boundary
-    ok = false;
-  }
-  return ok && sax.fill(e);
-}
-
 }  // namespace
-
-bool decodeEntryLegacy(std::string_view line, searchEntry& e) {
-  if (parseEntry(line, e)) return true;
-  const std::optional<std::string> fixed = repairLine(line);
-  return fixed && parseEntry(*fixed, e);
-}
 
 struct entryDecoder::impl {
   simdjson::dom::parser parser;

@@ -60,9 +60,6 @@ class entryDecoder {
 // One line with a decoder of its own; where lines come in numbers, keep an entryDecoder.
 bool decodeEntry(std::string_view line, searchEntry& e);
 
-// The previous reader (nlohmann/json's SAX parser), kept while the two are compared.
-bool decodeEntryLegacy(std::string_view line, searchEntry& e);
-
 // The hits of one request so far, in the order their keys first appeared, one per key.
 class resultList {
  public:
