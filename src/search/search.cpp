@@ -20,7 +20,7 @@ namespace {
 
 enum field { fTitle, fTrack, fArtist, fURL, fWeb, fID, fUploader, fDuration, fLive, fLiveStatus,
              fieldCount };
-enum class kind { text, number, flag };
+enum class kind { text, number, flag, other };
 
 struct member {
   std::string_view name;
@@ -51,14 +51,20 @@ bool foldEquals(std::string_view name, std::string_view ours) {
   return j == ours.size();
 }
 
+constexpr std::size_t longestName = [] {
+  std::size_t n = 0;
+  for (const member& m : members) n = std::max(n, m.name.size());
+  return n;
+}();
+
 // Our member names by length, at most two of each, so that a name is held against two at most:
 // a line has some fifty members, and all but a few are none of ours.
-constexpr std::size_t longestName = 11;
 constexpr auto namesOfLength = [] {
   std::array<std::array<int, 2>, longestName + 1> t{};
   for (auto& candidates : t) candidates = {-1, -1};
   for (int f = 0; f < fieldCount; ++f) {
     auto& candidates = t[members[f].name.size()];
+    if (candidates[1] >= 0) throw "three of our names share a length";  // stops the compiler
     candidates[candidates[0] < 0 ? 0 : 1] = f;
   }
   return t;
@@ -213,6 +219,19 @@ std::string hitKey(const searchEntry& e, const std::string& qn) {
   return key;
 }
 
+// What kind a parsed value is to our members; objects and arrays are of a kind none of them has.
+kind kindOf(simdjson::dom::element_type type) {
+  using t = simdjson::dom::element_type;
+  switch (type) {
+    case t::STRING: return kind::text;
+    case t::INT64:
+    case t::UINT64:
+    case t::DOUBLE: return kind::number;
+    case t::BOOL: return kind::flag;
+    default: return kind::other;
+  }
+}
+
 // Fills `e` from the members of a parsed line; false when the line is no object or a known
 // member has the wrong kind.
 bool fillEntry(simdjson::dom::element root, searchEntry& e) {
@@ -234,35 +253,17 @@ bool fillEntry(simdjson::dom::element root, searchEntry& e) {
     // Every member of the name counts: the last value given wins, null is of every kind and
     // leaves the field as it was, and one value of the wrong kind spoils the line.
     s->present = true;
-    const kind want = members[f].type;
-    switch (value.type()) {
-      case simdjson::dom::element_type::NULL_VALUE:
-        break;
-      case simdjson::dom::element_type::STRING:
-        if (want == kind::text) {
-          s->text = value.get_string().value_unsafe();
-        } else {
-          s->wrongKind = true;
-        }
-        break;
-      case simdjson::dom::element_type::INT64:
-      case simdjson::dom::element_type::UINT64:
-      case simdjson::dom::element_type::DOUBLE:
-        if (want == kind::number) {
-          s->number = value.get_double().value_unsafe();
-        } else {
-          s->wrongKind = true;
-        }
-        break;
-      case simdjson::dom::element_type::BOOL:
-        if (want == kind::flag) {
-          s->flag = value.get_bool().value_unsafe();
-        } else {
-          s->wrongKind = true;
-        }
-        break;
-      default:  // an object or array is no kind any of our members has
-        s->wrongKind = true;
+    const simdjson::dom::element_type type = value.type();
+    if (type == simdjson::dom::element_type::NULL_VALUE) continue;
+    if (kindOf(type) != members[f].type) {
+      s->wrongKind = true;
+      continue;
+    }
+    switch (members[f].type) {
+      case kind::text: s->text = value.get_string().value_unsafe(); break;
+      case kind::number: s->number = value.get_double().value_unsafe(); break;
+      case kind::flag: s->flag = value.get_bool().value_unsafe(); break;
+      case kind::other: break;
     }
   }
 
