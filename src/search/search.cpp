@@ -370,9 +370,9 @@ std::vector<musicItem> resultList::ranked() && {
   return std::move(items_);
 }
 
-hitReader::hitReader(entryDecoder& decoder, const std::string& source, const searchQuery& query,
+hitReader::hitReader(entryDecoder& decoder, std::string source, const searchQuery& query,
                      resultList& list, std::size_t maxLine)
-    : decoder_(decoder), source_(source), query_(query), list_(list), maxLine_(maxLine) {}
+    : decoder_(decoder), source_(std::move(source)), query_(query), list_(list), maxLine_(maxLine) {}
 
 void hitReader::feed(std::string_view bytes) {
   for (;;) {

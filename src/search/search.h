@@ -91,8 +91,9 @@ class hitReader {
  public:
   static constexpr std::size_t defaultMaxLine = 1 << 20;
 
-  hitReader(entryDecoder& decoder, const std::string& source, const searchQuery& query,
-            resultList& list, std::size_t maxLine = defaultMaxLine);
+  // The decoder, the query and the list must outlive the reader.
+  hitReader(entryDecoder& decoder, std::string source, const searchQuery& query, resultList& list,
+            std::size_t maxLine = defaultMaxLine);
   // Takes the next bytes of the output, cut anywhere.
   void feed(std::string_view bytes);
   // The output has ended: what follows the last line feed is a line too.
@@ -103,7 +104,7 @@ class hitReader {
   void keep(std::string_view part);
 
   entryDecoder& decoder_;
-  const std::string& source_;
+  std::string source_;
   const searchQuery& query_;
   resultList& list_;
   std::size_t maxLine_;
