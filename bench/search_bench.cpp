@@ -7,6 +7,7 @@
 //   BM_searchRoute       the whole route through HTTP for the same search
 //   BM_routeAddedTime    per search, the route's time minus that of the two runs it makes
 //   BM_answerAfterExit   per search, from the last run's exit to the last byte of the answer
+//   BM_toolExitAlone     per run, from its exit to its being reaped, nothing else done
 //
 // After the runs it times python3 on the very same lines (json.loads and the ten members we
 // read) and prints the ratios: decoding against Python's, and the whole collection against it.
@@ -179,20 +180,18 @@ struct routeFixture {
     return res.body().size();
   }
 
-  // The two yt-dlp runs that search makes, without the route around them.
-  std::size_t twoRuns() {
-    const std::string exe = tool("yt-dlp");
-    std::size_t bytes = 0;
-    for (const char* prefix : {"ytsearch60:", "scsearch60:"}) {
-      const auto run = plat::runCollected(
-          exe,
-          {"--ignore-config", "--flat-playlist", "--dump-json", "--skip-download",
-           "--socket-timeout", "15", "--", std::string(prefix) + "Grup Örnek"},
-          clk::now() + std::chrono::seconds(75), std::nullopt);
-      bytes += run.output.size();
-    }
-    return bytes;
+  // One yt-dlp run as the search makes it, without the route around it; the bytes it printed.
+  std::size_t oneRun(const char* prefix = "scsearch60:") {
+    const auto run = plat::runCollected(
+        tool("yt-dlp"),
+        {"--ignore-config", "--flat-playlist", "--dump-json", "--skip-download", "--socket-timeout",
+         "15", "--", std::string(prefix) + "Grup Örnek"},
+        clk::now() + std::chrono::seconds(75), std::nullopt);
+    return run.output.size();
   }
+
+  // The two yt-dlp runs that search makes, without the route around them.
+  std::size_t twoRuns() { return oneRun("ytsearch60:") + oneRun("scsearch60:"); }
 };
 
 routeFixture& fixture() {
@@ -235,27 +234,40 @@ long long monotonicNs() {
   return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
-// What the user waits for beyond the tools themselves: the last run has ended, the answer is
-// still to come.
-void BM_answerAfterExit(benchmark::State& state) {
+// Times from the moment the (last) stand-in run noted its exit to the end of `work`, in manual
+// time, with their median and least as counters: on a shared machine one descheduled moment
+// weighs heavily on the mean.
+template <class Work>
+void timeSinceExit(benchmark::State& state, Work work) {
   auto& f = fixture();
   std::vector<double> ms;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(f.search());
-    const long long answered = monotonicNs();
+    benchmark::DoNotOptimize(work(f));
+    const long long ended = monotonicNs();
     long long exited = 0;
     std::ifstream(f.dir / "exit-stamp") >> exited;
-    if (exited <= 0 || exited > answered) std::abort();
-    state.SetIterationTime(static_cast<double>(answered - exited) / 1e9);
-    ms.push_back(static_cast<double>(answered - exited) / 1e6);
+    if (exited <= 0 || exited > ended) std::abort();
+    state.SetIterationTime(static_cast<double>(ended - exited) / 1e9);
+    ms.push_back(static_cast<double>(ended - exited) / 1e6);
   }
-  // The median and the least too: on a shared machine one descheduled moment weighs heavily on
-  // the mean, and the least is what the route itself costs.
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["min_ms"] = ms.front();
 }
+
+// What the user waits for beyond the tools themselves: the last run has ended, the answer is
+// still to come.
+void BM_answerAfterExit(benchmark::State& state) {
+  timeSinceExit(state, [](routeFixture& f) { return f.search(); });
+}
 BENCHMARK(BM_answerAfterExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The part of that which is the stand-in's own ending: from its note to its being reaped, with
+// nothing to decode. The process's teardown comes after the note it can leave.
+void BM_toolExitAlone(benchmark::State& state) {
+  timeSinceExit(state, [](routeFixture& f) { return f.oneRun(); });
+}
+BENCHMARK(BM_toolExitAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // Prints as usual and keeps the figures the ratios are made of, by benchmark function.
 class figuresReporter : public benchmark::ConsoleReporter {
@@ -330,12 +342,17 @@ void printRatios(figuresReporter& figures) {
                     collect / python);
     }
   }
-  if (const auto it = figures.milliseconds.find("BM_answerAfterExit");
-      it != figures.milliseconds.end())
-    std::printf("answer after the last tool's exit: mean %.3f ms, median %.3f ms, least %.3f ms "
-                "(goal: at most 1 ms)\n",
-                it->second, figures.medianMilliseconds["BM_answerAfterExit"],
-                figures.minMilliseconds["BM_answerAfterExit"]);
+  const auto median = [&](const char* name) { return figures.medianMilliseconds[name]; };
+  const auto least = [&](const char* name) { return figures.minMilliseconds[name]; };
+  if (figures.medianMilliseconds.count("BM_answerAfterExit") &&
+      figures.medianMilliseconds.count("BM_toolExitAlone")) {
+    std::printf("answer after the last tool's exit: median %.3f ms (least %.3f ms), of which the "
+                "tool's own ending until reaped %.3f ms (least %.3f ms)\n",
+                median("BM_answerAfterExit"), least("BM_answerAfterExit"),
+                median("BM_toolExitAlone"), least("BM_toolExitAlone"));
+    std::printf("route's time after the last tool's exit: %.3f ms (goal: at most 1 ms)\n",
+                median("BM_answerAfterExit") - median("BM_toolExitAlone"));
+  }
 }
 
 }  // namespace
