@@ -55,4 +55,28 @@ TEST(State, StatusReportsRowsLogAndTools) {
             "{\"title\":\"https://x\",\"status\":\"Bekliyor\",\"progress\":\"—\"}]}\n");
 }
 
+TEST(State, StatusShowsTheLogSinceItWasLastEmptied) {
+  noTools none;
+  sharedState st;
+  const auto logShown = [&] {
+    http::response res;
+    handleStatus(st, {}, res);
+    return res.body.substr(0, res.body.find(",\"running\""));
+  };
+  for (int i = 1; i <= 601; ++i) st.logline("line " + std::to_string(i));
+  std::string all = "{\"log\":[";
+  for (int i = 2; i <= 601; ++i) all += "\"line " + std::to_string(i) + "\"" + (i < 601 ? "," : "]");
+  EXPECT_EQ(logShown(), all);
+
+  // The start and setup routes empty the log as they admit a run.
+  {
+    std::lock_guard lock(st.stateMu);
+    st.logLines.clear();
+  }
+  EXPECT_EQ(logShown(), "{\"log\":null");
+  st.logline("<yeni>");
+  st.logline("ikinci \xff");
+  EXPECT_EQ(logShown(), "{\"log\":[\"\\u003cyeni\\u003e\",\"ikinci \\ufffd\"]");
+}
+
 }  // namespace

@@ -247,7 +247,7 @@ struct workerTest : ::testing::Test {
 
   std::vector<std::string> log() {
     std::lock_guard lock(st.stateMu);
-    return st.logLines;
+    return {st.logLines.begin(), st.logLines.end()};
   }
   std::vector<std::pair<std::string, std::string>> rows() {
     std::lock_guard lock(st.stateMu);

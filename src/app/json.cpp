@@ -151,6 +151,13 @@ writer& writer::null() {
   return *this;
 }
 
+writer& writer::raw(std::string_view json) {
+  separate();
+  out_ += json;
+  needComma_ = true;
+  return *this;
+}
+
 std::string writer::finish() && {
   out_ += '\n';
   return std::move(out_);

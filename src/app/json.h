@@ -25,6 +25,10 @@ class writer {
   writer& value(std::int64_t v);
   writer& value(bool b);
   writer& null();
+  // A value already in JSON form, written as it is.
+  writer& raw(std::string_view json);
+  // Room for this many bytes of text, so that a long answer is not moved as it grows.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   // The text written so far, followed by the one newline every answer ends with.
   std::string finish() &&;
