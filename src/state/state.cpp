@@ -1,13 +1,56 @@
 #include "state/state.h"
 
+#include <string_view>
+#include <utility>
+
 #include "app/json.h"
+#include "app/utf8.h"
 #include "tools/locator.h"
 
+namespace {
+
+// Cuts an over-long line at a character boundary, so the cut leaves no partial UTF-8 sequence,
+// and marks the cut.
+void capLine(std::string& line) {
+  static constexpr std::string_view mark = "…";
+  if (line.size() <= maxLogLineBytes) return;
+  const std::size_t room = maxLogLineBytes - mark.size();
+  std::size_t keep = 0;
+  for (std::size_t next; (next = keep + utf8::decode(line, keep).size) <= room;) keep = next;
+  // A fresh string, so the stored line does not keep the long one's memory.
+  std::string cut = line.substr(0, keep);
+  cut += mark;
+  line = std::move(cut);
+}
+
+}  // namespace
+
 void sharedState::logline(std::string line) {
+  capLine(line);
   std::lock_guard lock(stateMu);
   logLines.push_back(std::move(line));
   if (logLines.size() > maxLogLines)
     logLines.erase(logLines.begin(), logLines.end() - static_cast<std::ptrdiff_t>(maxLogLines));
+}
+
+sharedState::~sharedState() {
+  {
+    std::lock_guard lock(stateMu);
+    stopRequested = true;
+    if (activeCmd && activeCmd->started()) activeCmd->kill();
+  }
+  if (run_.joinable()) run_.join();
+}
+
+void sharedState::adoptRun(std::thread t) {
+  std::thread previous;
+  {
+    std::lock_guard lock(stateMu);
+    previous = std::exchange(run_, std::move(t));
+  }
+  // The run before has cleared `running` (or the new one could not have been admitted) and has
+  // nothing left to do but return.
+  if (previous.joinable()) previous.join();
 }
 
 void handleStatus(sharedState& st, const http::request&, http::response& res) {
