@@ -112,10 +112,11 @@ std::string rawClient::receiveUntil(const std::string& marker, double seconds) {
   beast::error_code ec;
   if (connected()) impl_->sock.non_blocking(true, ec);
   char buf[65536];
-  while (connected() && !closed_ && (marker.empty() || got_.find(marker) == std::string::npos) &&
-         std::chrono::steady_clock::now() < end) {
+  // What has arrived is read even when no time is left.
+  while (connected() && !closed_ && (marker.empty() || got_.find(marker) == std::string::npos)) {
     const std::size_t n = impl_->sock.read_some(asio::buffer(buf), ec);
     if (ec == asio::error::would_block) {
+      if (std::chrono::steady_clock::now() >= end) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }

@@ -1,6 +1,6 @@
 // The download tests' HTTPS server: OpenSSL on plain blocking sockets, one thread per connection,
 // one request per connection. Certificates are made at start-up with throwaway EC keys.
-// The Windows build checks its HTTPS client elsewhere, so the server is POSIX only.
+// Windows tests reach it through a native fixture program (https-remote.cpp).
 #ifndef _WIN32
 #include "support/https-server.h"
 
@@ -219,9 +219,19 @@ bool httpsServer::holding() {
   return held_ > 0;
 }
 
-httpsReply httpsServer::replyFor(const std::string& path) {
+void httpsServer::answerWith(std::function<httpsReply(const std::string& path)> lookup) {
   std::lock_guard lock(mu_);
+  lookup_ = std::move(lookup);
+}
+
+httpsReply httpsServer::replyFor(const std::string& path) {
+  std::unique_lock lock(mu_);
   ++hits_[path];
+  if (lookup_) {
+    const auto lookup = lookup_;
+    lock.unlock();
+    return lookup(path);
+  }
   auto it = routes_.find(path);
   if (it != routes_.end()) return it->second;
   httpsReply missing;
