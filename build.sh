@@ -113,16 +113,18 @@ case "${1:-}" in
     echo "build/windows/zelvorine.exe"
     ;;
   wintest)
-    need "${windows_pkgs[@]}" "${wintest_pkgs[@]}"
+    need "${windows_pkgs[@]}" "${wintest_pkgs[@]}" "${runtime_pkgs[@]}" "${test_pkgs[@]}"
     deps=$(scripts/windows-deps.sh)
+    # The Windows tests' HTTPS server is a native program (tests/wine-test.sh runs it).
+    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build/release --target https-fixture -j "$jobs"
     configure_build build/wintest -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-      -DZELVORINE_WIN_DEPS="$deps"
+      -DZELVORINE_WIN_DEPS="$deps" -DZELVORINE_HTTPS_FIXTURE="$PWD/build/release/tests/https-fixture"
     # A Wine prefix of our own, made once; no prompts to install Mono or Gecko, no debug noise.
     export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
     export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-    # Wine's CreateProcess now and then fails with "Internal error" when hundreds of children are
-    # started in a row (the racing-start test does); one more run tells that apart from a real fault.
-    ctest --test-dir build/wintest --output-on-failure --repeat until-pass:2
+    # One test per case; tests/wine-test.sh gives the one known Wine flake its second run.
+    ctest --test-dir build/wintest --output-on-failure -j "$jobs"
     ;;
   *)
     sed -n '2,13p' "$0"

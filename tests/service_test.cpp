@@ -3,10 +3,13 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
+#include "app/scope.h"
 #include "app/service.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "support/support.h"
 
@@ -367,7 +370,7 @@ TEST_F(limitsTest, StoppingEndsEveryConnectionAndWaitsForItsThread) {
   std::atomic<bool> inHandler{false};
   serve({{"/watch", [&](const http::request& q, http::response&) {
             inHandler = true;
-            handlerSawItsClientLeave = eventually([&] { return plat::peerClosed(q.socket); }, 10);
+            handlerSawItsClientLeave = eventually([&] { return plat::peerClosed(q.socket); }, 2);
             handlerEnded = true;
           }}});
   rawClient idle(url), watching(url);
@@ -380,10 +383,68 @@ TEST_F(limitsTest, StoppingEndsEveryConnectionAndWaitsForItsThread) {
   srv.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
   EXPECT_TRUE(handlerEnded);  // joined, not left running
+#ifndef _WIN32
+  // A handler that watches its client (a search) sees it leave and can end early; Winsock
+  // reports no such thing for a socket shut down on our side.
   EXPECT_TRUE(handlerSawItsClientLeave);
+#endif
   idle.receiveAll(2);
   EXPECT_TRUE(idle.closed());
   EXPECT_EQ(get(url + "/echo").status, 0);
+}
+
+}  // namespace
+
+// ---- lifetimes ----------------------------------------------------------------------------------
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A service whose tools folder holds the fake yt-dlp and an FFmpeg file.
+struct withTools {
+  tempFolder data, empty, tmp;
+  const std::string toolDir = data / "ZELVORINE Music Archive";
+  const std::string scenarioPath = tmp / "scenario.json";
+  scopedEnv path{"PATH", empty.path()};
+  scopedEnv xdg{"XDG_DATA_HOME", data.path()};
+  scopedEnv localAppData{"LocalAppData", data.path()};
+  scopedEnv scenarioEnv{"FAKE_YTDLP_SCENARIO", scenarioPath};
+
+  withTools() {
+    makeDir(toolDir);
+    placeTool("fake-ytdlp", toolDir, "yt-dlp");
+    writeFile(toolDir + "/ffmpeg" + std::string(paths::exeSuffix), "", true);
+  }
+};
+
+TEST(ServiceLifetime, DestroyingTheServiceStopsItsBatchAndWaitsForTheWorker) {
+  withTools tools;
+  const std::string running = tools.tmp / "running", go = tools.tmp / "go";
+  const nlohmann::json actions = {{{"touch", running}}, {{"waitFile", go}}};
+  writeFile(tools.scenarioPath, nlohmann::json{{"rules", {{{"match", ""}, {"actions", actions}}}}}.dump());
+  auto svc = std::make_unique<service>();
+  ASSERT_FALSE(svc->open());
+  const auto started = post(svc->baseURL + "/start",
+                            form({{"permit", "yes"}, {"dir", tools.tmp / "out"}, {"format", "mp3"},
+                                  {"quality", "0"}, {"urls", "http://a.test/1\nhttp://a.test/2"}}));
+  ASSERT_EQ(started.body, "OK");
+  // If the service waited for the tool instead of stopping it, this lets the tool end in time.
+  scopeExit release([&] { writeFile(go, ""); });
+  ASSERT_TRUE(eventually([&] { return fileExists(running); }));
+  auto gone = std::async(std::launch::async, [&] { svc.reset(); });
+  EXPECT_EQ(gone.wait_for(10s), std::future_status::ready);
+}
+
+TEST(ServiceLifetime, AProvisioningRunEndsBeforeItsServiceGoes) {
+  withTools tools;
+  // Each run outlives its request; the service must wait for it (the sanitizer builds see any
+  // use of a service that is gone).
+  for (int round = 0; round < 20; ++round) {
+    service svc;
+    ASSERT_FALSE(svc.open());
+    EXPECT_EQ(post(svc.baseURL + "/setup").status, 200);
+  }
 }
 
 }  // namespace

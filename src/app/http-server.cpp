@@ -6,6 +6,7 @@
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -101,20 +102,34 @@ struct cappedBody {
 };
 
 // The socket as Beast reads a request from it: every read gives up with `timed_out` once
-// `deadline` has passed. With `thenHead` non-zero, the first byte that arrives moves the deadline
-// to that long after it (a request's first byte may be awaited long, the rest of its head not).
+// `deadline` has passed, and with `operation_aborted` once the server stops. With `thenHead`
+// non-zero, the first byte that arrives moves the deadline to that long after it (a request's
+// first byte may be awaited long, the rest of its head not).
 struct timedStream {
   tcp::socket& sock;
+  const std::atomic<bool>& stopping;
   steady::time_point deadline;
   std::chrono::milliseconds thenHead{0};
 
+  // Waits are cut into slices so that a stopping server is noticed: Winsock, unlike POSIX,
+  // does not wake a wait on a socket that another thread shuts down.
+  static constexpr std::chrono::milliseconds slice{200};
+
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
-    if (left.count() <= 0 ||
-        !plat::waitReadable(static_cast<plat::socketHandle>(sock.native_handle()), left)) {
-      ec = asio::error::timed_out;
-      return 0;
+    for (;;) {
+      if (stopping) {
+        ec = asio::error::operation_aborted;
+        return 0;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
+      if (left.count() <= 0) {
+        ec = asio::error::timed_out;
+        return 0;
+      }
+      if (plat::waitReadable(static_cast<plat::socketHandle>(sock.native_handle()),
+                             std::min(left, std::chrono::milliseconds(slice))))
+        break;
     }
     const std::size_t n = sock.read_some(buffers, ec);
     if (n > 0 && thenHead.count() > 0) {
@@ -181,19 +196,20 @@ bool send(tcp::socket& sock, response& res, unsigned version, bool keepAlive, bo
 
 // Ends a connection whose client may still be sending: our side is closed for writing, and what
 // arrives meanwhile is dropped until the client closes too or the linger time is over.
-void linger(tcp::socket& sock) {
+void linger(tcp::socket& sock, const std::atomic<bool>& stopping) {
   beast::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
-  timedStream in{sock, steady::now() + lingerTime};
+  timedStream in{sock, stopping, steady::now() + lingerTime};
   char scratch[16384];
   while (!ec) in.read_some(asio::buffer(scratch), ec);
 }
 
 // Answers with an error and ends the connection.
-void refuse(tcp::socket& sock, int status, std::string_view text, unsigned version) {
+void refuse(tcp::socket& sock, int status, std::string_view text, unsigned version,
+            const std::atomic<bool>& stopping) {
   response res;
   res.error(status, text);
-  if (send(sock, res, version, false, false)) linger(sock);
+  if (send(sock, res, version, false, false)) linger(sock, stopping);
 }
 
 bool expectsContinue(const bhttp::request_header<>& h) {
@@ -317,7 +333,7 @@ struct server::impl {
       head.header_limit(static_cast<std::uint32_t>(limits.head));
       // Sizes are checked here once the route is known.
       head.body_limit(std::numeric_limits<std::uint64_t>::max());
-      timedStream in{sock, steady::now()};
+      timedStream in{sock, stopping, steady::now()};
       if (buffer.size() > 0) {
         in.deadline += limits.restOfHead;  // a pipelined request has begun already
       } else {
@@ -327,7 +343,7 @@ struct server::impl {
       beast::error_code ec;
       bhttp::read_header(in, buffer, head, ec);
       if (ec) {
-        if (const int status = faultStatus(ec)) refuse(sock, status, faultText(status), 11);
+        if (const int status = faultStatus(ec)) refuse(sock, status, faultText(status), 11, stopping);
         return;
       }
 
@@ -354,7 +370,7 @@ struct server::impl {
         response res;
         res.error(404, notFound);
         if (hasBody) {
-          if (send(sock, res, version, false, headOnly)) linger(sock);
+          if (send(sock, res, version, false, headOnly)) linger(sock, stopping);
           return;
         }
         if (!send(sock, res, version, keepAlive, headOnly) || !keepAlive) return;
@@ -363,7 +379,7 @@ struct server::impl {
 
       if (hasBody) {
         if (head.content_length() && *head.content_length() > limits.body)
-          return refuse(sock, 413, bodyTooLarge, version);
+          return refuse(sock, 413, bodyTooLarge, version, stopping);
         // The client waits for this before it sends the body (HTTP/1.1 clients such as .NET's
         // would otherwise wait a while and then send it anyway).
         if (expectsContinue(h)) {
@@ -378,7 +394,7 @@ struct server::impl {
         in.thenHead = {};
         bhttp::read(in, buffer, full, ec);
         if (ec) {
-          if (const int status = faultStatus(ec)) refuse(sock, status, faultText(status), version);
+          if (const int status = faultStatus(ec)) refuse(sock, status, faultText(status), version, stopping);
           return;
         }
         req.body = std::move(full.get().body().data);

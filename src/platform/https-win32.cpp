@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cwchar>
-#include <optional>
 #include <vector>
 
 #include "platform/https-text.h"
@@ -209,8 +208,8 @@ error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFil
     // A connection that ends before the announced length is a broken transfer, however WinHTTP
     // reports it (an error, or a plain end of data).
     const std::wstring length = header(request.h, WINHTTP_QUERY_CONTENT_LENGTH);
-    const std::optional<std::uint64_t> announced =
-        length.empty() ? std::nullopt : std::optional<std::uint64_t>(std::wcstoull(length.c_str(), nullptr, 10));
+    const bool sized = !length.empty();
+    const std::uint64_t announced = sized ? std::wcstoull(length.c_str(), nullptr, 10) : 0;
     std::uint64_t received = 0;
     std::vector<char> buf(65536);
     for (;;) {
@@ -218,8 +217,8 @@ error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFil
       const bool read = WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &got);
       const DWORD fault = read ? 0 : GetLastError();
       if (!read || got == 0) {
-        if (announced && received < *announced)
-          return error::of(what + httpsText::brokenOff(received, *announced));
+        if (sized && received < announced)
+          return error::of(what + httpsText::brokenOff(received, announced));
         return read ? error::none() : error::of(what + httpReason(fault));
       }
       received += got;

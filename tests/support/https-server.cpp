@@ -127,9 +127,11 @@ httpsServer::httpsServer(cert shown) : impl_(std::make_unique<impl>()) {
   certPtr other = makeCert(otherKey.get(), "zelvorine other authority", nullptr, nullptr, 2, nullptr);
   keyPtr serverKey = makeKey();
   const bool loopback = shown == cert::forLoopback;
+  // Wine's WinHTTP compares an address only with the DNS names of a certificate, never with its
+  // IP addresses, so the address stands there too (OpenSSL, for an address, reads only the latter).
   certPtr leaf = makeCert(serverKey.get(), loopback ? "127.0.0.1" : "other.invalid", ca.get(),
                           caKey.get(), 3,
-                          loopback ? "IP:127.0.0.1,DNS:localhost" : "DNS:other.invalid");
+                          loopback ? "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1" : "DNS:other.invalid");
   caFile_ = dir_ / "ca.pem";
   otherCaFile_ = dir_ / "other-ca.pem";
   writePem(caFile_, ca.get());
@@ -139,6 +141,9 @@ httpsServer::httpsServer(cert shown) : impl_(std::make_unique<impl>()) {
   check(impl_->ctx != nullptr, "context");
   check(SSL_CTX_use_certificate(impl_->ctx, leaf.get()) == 1, "certificate");
   check(SSL_CTX_use_PrivateKey(impl_->ctx, serverKey.get()) == 1, "private key");
+  // The whole chain goes out, as public servers send theirs: a client that checks against its
+  // own authorities (WinHTTP with a test authority) needs the chain to reach one.
+  check(SSL_CTX_add1_chain_cert(impl_->ctx, ca.get()) == 1, "chain");
 
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(listenFd_ >= 0, "socket");
