@@ -55,4 +55,31 @@ TEST(State, StatusReportsRowsLogAndTools) {
             "{\"title\":\"https://x\",\"status\":\"Bekliyor\",\"progress\":\"—\"}]}\n");
 }
 
+TEST(State, LoglineCutsOverLongLinesAtACharacterBoundary) {
+  sharedState st;
+  const std::string ellipsis = "…";
+  struct testCase {
+    const char* name;
+    std::string line;
+    std::string stored;
+  };
+  const std::size_t room = maxLogLineBytes - ellipsis.size();
+  const std::string twoByte = "ş";
+  const testCase cases[] = {
+      {"at the limit", std::string(maxLogLineBytes, 'a'), std::string(maxLogLineBytes, 'a')},
+      {"one byte over", std::string(maxLogLineBytes + 1, 'a'), std::string(room, 'a') + ellipsis},
+      // "ş" would straddle the cut: it goes whole.
+      {"a letter across the cut", std::string(room - 1, 'a') + twoByte + "tail",
+       std::string(room - 1, 'a') + ellipsis},
+      // Invalid bytes are single characters of their own.
+      {"invalid bytes", std::string(maxLogLineBytes + 5, '\xff'), std::string(room, '\xff') + ellipsis},
+  };
+  for (const auto& c : cases) {
+    st.logline(c.line);
+    std::lock_guard lock(st.stateMu);
+    EXPECT_EQ(st.logLines.back(), c.stored) << c.name;
+    EXPECT_LE(st.logLines.back().size(), maxLogLineBytes) << c.name;
+  }
+}
+
 }  // namespace

@@ -451,4 +451,16 @@ TEST_F(workerTest, AStopSeenWhenARunEndsWinsOverItsSuccess) {
   expectIdle();
 }
 
+TEST_F(workerTest, AnOverLongLineIsReadWholeButLoggedCut) {
+  // The marker sits beyond what the log keeps of the line: the row still sees it.
+  const std::string line = "[download] " + std::string(100000, 'x') + "  42.0% of 3MiB";
+  scenario({{{"match", ""}, {"actions", {{{"out", line + "\n"}}}}, {"exit", 1}}});
+  prepare({"http://a.test/1"});
+  run({"http://a.test/1"});
+  EXPECT_EQ(rows(), (rowList{{"Hata", "42.0%"}}));
+  const auto lines = log();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], line.substr(0, maxLogLineBytes - 3) + "…");
+}
+
 }  // namespace
