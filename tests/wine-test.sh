@@ -38,11 +38,9 @@ if [ "$fixture" != - ]; then
   export ZELVORINE_TEST_HTTPS="Z:$work/https"
 fi
 
-run() {
-  wine "$@" >"$work/out" 2>&1
-  local rc=$?
-  cat "$work/out"
-  return $rc
+run() {  # shows the output as it comes (a test that times out still shows how far it got)
+  wine "$@" 2>&1 | tee "$work/out"
+  return "${PIPESTATUS[0]}"
 }
 
 run "$@"

@@ -295,19 +295,22 @@ struct server::impl {
   }
 
   // Answered from the accepting thread, which must not wait for the client: the answer fits in
-  // the empty send buffer, and the request, as far as it has arrived, is dropped unread.
+  // the empty send buffer, and what has arrived of the request (a little of it at most) is read
+  // and dropped, so that closing does not reset the connection before the client reads.
   static void refuseBusy(tcp::socket& sock) {
-    response res;
-    res.error(503, tooManyConnections);
-    std::ostringstream text;
-    text << message(res, 11, false);
-    const std::string bytes = text.str();
+    static const std::string answer = [] {
+      response res;
+      res.error(503, tooManyConnections);
+      std::ostringstream text;
+      text << message(res, 11, false);
+      return text.str();
+    }();
     beast::error_code ec;
     sock.non_blocking(true, ec);
     char scratch[4096];
-    while (!ec) sock.read_some(asio::buffer(scratch), ec);
+    for (int i = 0; i < 16 && !ec; ++i) sock.read_some(asio::buffer(scratch), ec);
     ec = {};
-    asio::write(sock, asio::buffer(bytes), ec);
+    asio::write(sock, asio::buffer(answer), ec);
     sock.shutdown(tcp::socket::shutdown_send, ec);
     sock.close(ec);
   }
@@ -363,9 +366,9 @@ struct server::impl {
 
       // The route is looked up before any body is read: a body nobody takes is never buffered.
       const auto table = currentRoutes();
-      const route* r = nullptr;
-      for (const route& candidate : *table)
-        if (candidate.path == req.path) r = &candidate;
+      const auto match = std::find_if(table->begin(), table->end(),
+                                      [&](const route& candidate) { return candidate.path == req.path; });
+      const route* r = match == table->end() ? nullptr : &*match;
       if (!r) {
         response res;
         res.error(404, notFound);
