@@ -164,6 +164,8 @@ TEST(BlackBoxLimits, IdleConnectionsByTheHundredDoNotTakeTheServiceDown) {
         ++served;
       }
     }
+    RecordProperty(c.name, std::to_string(served) + " served, " + std::to_string(refused) +
+                               " refused, " + std::to_string(closed) + " closed");
     EXPECT_LE(served, 64);
     EXPECT_EQ(served + refused + closed, 300);
     if (c.threadsRunOut) {
@@ -226,6 +228,7 @@ TEST(BlackBoxLimits, LargeBodiesAreNeverHeld) {
   }
   for (std::size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], kinds[i % 4].status) << i;
   const long peakKb = procStatus(p.proc.pid(), "VmHWM");
+  RecordProperty("peakResidentKb", std::to_string(peakKb));
   EXPECT_GT(peakKb, 0);
   EXPECT_LT(peakKb, 100 * 1000) << "peak resident set " << peakKb << " kB";
   EXPECT_EQ(get(p.base + "/status").status, 200);
@@ -256,6 +259,7 @@ TEST(BlackBoxLimits, HugeLogLinesKeepTheStatusSmallAndTheStopQuick) {
         return json::parse(status)["log"].size() == static_cast<std::size_t>(lines);
       },
       30));
+  RecordProperty("statusBytes", std::to_string(status.size()));
   EXPECT_LT(status.size(), 10'000'000u);
 
   // A front end polls without pause while the user presses stop, so a stop mostly finds a status
@@ -274,6 +278,7 @@ TEST(BlackBoxLimits, HugeLogLinesKeepTheStatusSmallAndTheStopQuick) {
     }
   }
   std::sort(tookMs.begin(), tookMs.end());
+  RecordProperty("stopMs", testing::PrintToString(tookMs));
   EXPECT_LT(tookMs[2], 100) << "stop took " << testing::PrintToString(tookMs) << " ms";
   EXPECT_TRUE(eventually([&] {
     return get(p.base + "/status").body.find("\"running\":false") != std::string::npos;
