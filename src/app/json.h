@@ -10,6 +10,9 @@
 namespace json {
 
 void appendString(std::string& out, std::string_view s);
+// The length of the longest prefix of `s` that ends at a character boundary and whose escaped
+// form (quotes not counted) takes at most `limit` bytes.
+std::size_t fittingPrefix(std::string_view s, std::size_t limit);
 void appendNumber(std::string& out, double v);
 
 class writer {

@@ -148,6 +148,10 @@ using socketHandle = std::intptr_t;
 // Whether the peer of a connected socket has closed its side. Never blocks.
 bool peerClosed(socketHandle sock);
 
+// Waits until the socket has something to read (data, the end of the stream or a fault) or
+// `timeout` passes; false only when the time ran out.
+bool waitReadable(socketHandle sock, std::chrono::milliseconds timeout);
+
 struct collected {
   std::string output;    // everything the child wrote to standard output (without an outputSink)
   bool startFailed = false;
