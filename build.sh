@@ -5,6 +5,8 @@
 #   ./build.sh run       build and start the program
 #   ./build.sh test      build and run every test
 #   ./build.sh sanitize  build with AddressSanitizer + UBSan and run the unit and route tests
+#   ./build.sh tsan      build with ThreadSanitizer and run the unit and route tests
+#   ./build.sh fuzz      build the libFuzzer harnesses (clang) and run each for FUZZ_SECONDS (60)
 #   ./build.sh bench     build and run the benchmarks
 #   ./build.sh windows   cross-compile the Windows x64 program (build/windows/zelvorine.exe)
 #   ./build.sh wintest   cross-compile the tests and fakes and run them under Wine
@@ -13,9 +15,9 @@ cd "$(dirname "$0")"
 
 jobs=${JOBS:-2}
 runtime_pkgs=(build-essential cmake pkg-config ca-certificates libboost-dev libre2-dev
-  libutf8proc-dev nlohmann-json3-dev libzip-dev libcurl4-openssl-dev libssl-dev libncurses-dev
-  ffmpeg xdg-user-dirs ncurses-term)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev yt-dlp tmux)
+  libutf8proc-dev nlohmann-json3-dev libsimdjson-dev libzip-dev libcurl4-openssl-dev libssl-dev
+  libncurses-dev ffmpeg xdg-user-dirs ncurses-term)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev yt-dlp tmux python3)
 # The front-end checks: Node runs them, Chromium shows the page, xmllint reads the window's XAML.
 # npm ships inside some nodejs builds and conflicts with Debian's own npm package there.
 frontend_pkgs=(nodejs chromium libxml2-utils)
@@ -25,6 +27,8 @@ windows_pkgs=(cmake pkg-config g++-mingw-w64-x86-64-posix mingw-w64-tools libz-m
   dpkg-dev make perl python3 python3-six unicode-data libboost-dev nlohmann-json3-dev
   libgtest-dev binutils-mingw-w64-x86-64)
 wintest_pkgs=(wine wine64 openssl)  # openssl: the certificate of the Wine suite's HTTPS server
+# The fuzz harnesses: Debian's clang with its sanitizer and libFuzzer runtimes.
+fuzz_pkgs=(clang libclang-rt-14-dev)
 
 need() {
   local missing=()
@@ -84,6 +88,29 @@ case "${1:-}" in
     configure_build build/sanitize -DZELVORINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
     ;;
+  tsan)
+    need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
+    configure_build build/tsan -DZELVORINE_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # The unit and route tests; the black-box tests and the front-end checks run the programs
+    # as a user would, which the other builds cover.
+    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1} \
+      ctest --test-dir build/tsan --output-on-failure -j "$jobs" -E '^(tui-e2e|frontend-.*|BlackBox.*)$'
+    ;;
+  fuzz)
+    need "${runtime_pkgs[@]}" "${fuzz_pkgs[@]}"
+    CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVORINE_FUZZ=ON >/dev/null
+    cmake --build build/fuzz --target fuzzers -j "$jobs"
+    # Each harness starts from its seed corpus in fuzz/corpus/ and keeps what it finds under
+    # build/fuzz/ (new inputs in work/, failing ones in findings/).
+    for seeds in fuzz/corpus/*/; do
+      name=$(basename "$seeds")
+      mkdir -p "build/fuzz/work/$name" build/fuzz/findings
+      echo "fuzz-$name: ${FUZZ_SECONDS:-60} s"
+      "build/fuzz/fuzz/fuzz-$name" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$name-" \
+        "build/fuzz/work/$name" "$seeds"
+    done
+    ;;
   bench)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
     configure_build build/release -DZELVORINE_BENCH=ON
@@ -97,19 +124,21 @@ case "${1:-}" in
     echo "build/windows/zelvorine.exe"
     ;;
   wintest)
-    need "${windows_pkgs[@]}" "${wintest_pkgs[@]}"
+    need "${windows_pkgs[@]}" "${wintest_pkgs[@]}" "${runtime_pkgs[@]}" "${test_pkgs[@]}"
     deps=$(scripts/windows-deps.sh)
+    # The Windows tests' HTTPS server is a native program (tests/wine-test.sh runs it).
+    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build/release --target https-fixture -j "$jobs"
     configure_build build/wintest -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-      -DZELVORINE_WIN_DEPS="$deps"
+      -DZELVORINE_WIN_DEPS="$deps" -DZELVORINE_HTTPS_FIXTURE="$PWD/build/release/tests/https-fixture"
     # A Wine prefix of our own, made once; no prompts to install Mono or Gecko, no debug noise.
     export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
     export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-    # Wine's CreateProcess now and then fails with "Internal error" when hundreds of children are
-    # started in a row (the racing-start test does); one more run tells that apart from a real fault.
-    ctest --test-dir build/wintest --output-on-failure --repeat until-pass:2
+    # One test per case; tests/wine-test.sh gives the one known Wine flake its second run.
+    ctest --test-dir build/wintest --output-on-failure -j "$jobs"
     ;;
   *)
-    sed -n '2,11p' "$0"
+    sed -n '2,13p' "$0"
     exit 2
     ;;
 esac

@@ -1,7 +1,7 @@
 // How the download worker and the status route share the lock under load: four clients poll the
 // status route back to back while the worker ingests a tool that prints 100,000 progress lines
 // as fast as it can. Prints the worker's ingest rate and the status latency (median, 99th
-// percentile), with and without the pollers.
+// percentile), with and without the pollers, and their ratios.
 //
 // The program is its own stand-in tool: started as yt-dlp (with BENCH_AS_YTDLP set) it prints
 // the lines and exits.
@@ -26,6 +26,8 @@
 
 #include "app/service.h"
 #include "platform/platform.h"
+#include "state/state.h"
+#include "tools/locator.h"
 
 namespace {
 
@@ -170,31 +172,68 @@ int main() {
   const std::string dir = (work / "out").string();
 
   runBatch(svc, port, prefix, dir, 0);  // warm-up
-  const batchResult alone = runBatch(svc, port, prefix, dir, 0);
   std::printf("download worker, %d progress lines; status route polled by %d clients\n", lineCount,
               pollers);
-  std::printf("  ingest alone: %.3f s, %.0f lines/s\n", alone.seconds, lineCount / alone.seconds);
   bool met = true;
   // Back to back is the worst case (the pollers alone can fill the CPUs); every 10 ms is still a
   // hundred times what a front end asks (once a second).
   for (const auto& [name, pause] : {std::pair{"back to back", std::chrono::microseconds(0)},
                                      std::pair{"every 10 ms ", std::chrono::microseconds(10000)}}) {
-    batchResult base = runBatch(svc, port, prefix, dir, pollers, pause, true);
-    const double baseMedian = percentile(base.latenciesMs, 0.5);
-    const double baseP99 = percentile(base.latenciesMs, 0.99);
-    batchResult loaded = runBatch(svc, port, prefix, dir, pollers, pause);
-    const double rate = lineCount / loaded.seconds;
-    const double median = percentile(loaded.latenciesMs, 0.5);
-    const double p99 = percentile(loaded.latenciesMs, 0.99);
+    // Three rounds of the three conditions side by side, each figure the median of its three:
+    // the load other programs put on the machine comes and goes, and weighs on all alike.
+    std::vector<double> aloneRates, idleP99s, idleMedians, rates, p99s, medians;
+    std::size_t idleAnswers = 0, answers = 0;
+    for (int round = 0; round < 3; ++round) {
+      batchResult idle = runBatch(svc, port, prefix, dir, pollers, pause, true);
+      idleAnswers += idle.latenciesMs.size();
+      idleMedians.push_back(percentile(idle.latenciesMs, 0.5));
+      idleP99s.push_back(percentile(idle.latenciesMs, 0.99));
+      aloneRates.push_back(lineCount / runBatch(svc, port, prefix, dir, 0).seconds);
+      batchResult loaded = runBatch(svc, port, prefix, dir, pollers, pause);
+      answers += loaded.latenciesMs.size();
+      rates.push_back(lineCount / loaded.seconds);
+      medians.push_back(percentile(loaded.latenciesMs, 0.5));
+      p99s.push_back(percentile(loaded.latenciesMs, 0.99));
+    }
+    const double aloneRate = percentile(aloneRates, 0.5), rate = percentile(rates, 0.5);
+    const double idleP99 = percentile(idleP99s, 0.5), p99 = percentile(p99s, 0.5);
     std::printf("  pollers %s, no batch: %zu answers, median %.3f ms, p99 %.3f ms\n", name,
-                base.latenciesMs.size(), baseMedian, baseP99);
-    std::printf("  pollers %s, ingesting: %.3f s, %.0f lines/s; %zu answers, median %.3f ms, "
-                "p99 %.3f ms, max %.3f ms\n",
-                name, loaded.seconds, rate, loaded.latenciesMs.size(), median, p99,
-                loaded.latenciesMs.empty() ? 0.0 : loaded.latenciesMs.back());
+                idleAnswers, percentile(idleMedians, 0.5), idleP99);
+    std::printf("  pollers %s, ingest alone: %.0f lines/s\n", name, aloneRate);
+    std::printf("  pollers %s, ingesting: %.0f lines/s; %zu answers, median %.3f ms, p99 %.3f ms\n",
+                name, rate, answers, percentile(medians, 0.5), p99);
+    std::printf("  pollers %s: ingest with pollers / alone %.2f (goal: at least 0.5), "
+                "p99 ingesting / p99 idle %.2f (goal: at most 1.5)\n",
+                name, rate / aloneRate, p99 / idleP99);
     met = met && p99 < 2.0 && rate >= 100000;
   }
   std::printf("  goals (p99 < 2 ms, >= 100000 lines/s): %s\n", met ? "met" : "MISSED");
+
+  // What the status route still does under the lock with a full log: the tool lookups the
+  // answer needs, and joining the lines.
+  constexpr int calls = 2000;
+  auto t0 = clk::now();
+  for (int i = 0; i < calls; ++i) {
+    http::response res;
+    handleStatus(svc.state, http::request{}, res);
+  }
+  const double statusUs = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / calls;
+  t0 = clk::now();
+  int found = 0;
+  for (int i = 0; i < calls; ++i) found += !tool("yt-dlp").empty() && !tool("ffmpeg").empty();
+  const double lookupUs = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / calls;
+  if (found != calls) {
+    std::fprintf(stderr, "the tools went missing\n");
+    return 1;
+  }
+  std::size_t logLines = 0;
+  {
+    std::lock_guard lock(svc.state.stateMu);
+    logLines = svc.state.logLines.size();
+  }
+  std::printf("  status route, %zu log lines: %.1f µs per answer under the lock, of which tool "
+              "lookups %.1f µs\n",
+              logLines, statusUs, lookupUs);
   fs::remove_all(work);
   return 0;
 }

@@ -2,12 +2,18 @@
 //
 //   BM_collectHits       decode + filter + key + merge of a realistic 120-line listing
 //                        (lines of about 1.5 KB, as yt-dlp --flat-playlist --dump-json prints them)
+//   BM_decodeLines       the JSON decoding of the same lines alone
 //   BM_twoToolRuns       the two yt-dlp runs of a two-source search alone (60 hits each)
 //   BM_searchRoute       the whole route through HTTP for the same search
 //   BM_routeAddedTime    per search, the route's time minus that of the two runs it makes
+//   BM_answerAfterExit   per search, from the last run's exit to the last byte of the answer
+//   BM_toolExitAlone     per run, from its exit to its being reaped, nothing else done
+//
+// After the runs it times python3 on the very same lines (json.loads and the ten members we
+// read) and prints the ratios: decoding against Python's, and the whole collection against it.
 //
 // The program is its own stand-in tool: started as yt-dlp (BENCH_SEARCH_AS_YTDLP set) it prints
-// 60 listing lines and exits.
+// 60 listing lines and exits, noting the moment of its exit where BENCH_SEARCH_EXIT_STAMP says.
 #include <utility>  // before Asio under C++20 with g++ 12
 
 #include <benchmark/benchmark.h>
@@ -15,10 +21,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
@@ -111,12 +121,14 @@ BENCHMARK(BM_collectHits);
 // The JSON decoding alone, to tell the reader's share from the filter's and the key's.
 void BM_decodeLines(benchmark::State& state) {
   const std::string output = listing(120);
+  entryDecoder decoder;  // as the route keeps one for all its lines
   for (auto _ : state) {
     std::size_t ok = 0;
     for (std::size_t b = 0, e; (e = output.find('\n', b)) != std::string::npos; b = e + 1) {
       searchEntry entry;
-      ok += decodeEntry(std::string_view(output).substr(b, e - b), entry);
+      ok += decoder.decode(std::string_view(output).substr(b, e - b), entry);
     }
+    if (ok != 120) std::abort();
     benchmark::DoNotOptimize(ok);
   }
   state.SetItemsProcessed(state.iterations() * 120);
@@ -137,6 +149,7 @@ struct routeFixture {
     fs::create_symlink(plat::selfPath(), dir / "ZELVORINE Music Archive" / "yt-dlp");
     ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
     ::setenv("BENCH_SEARCH_AS_YTDLP", "1", 1);
+    ::setenv("BENCH_SEARCH_EXIT_STAMP", (dir / "exit-stamp").c_str(), 1);
     compilePatterns();
     if (svc.open()) std::abort();
     const std::string addr = svc.server.address();
@@ -167,20 +180,18 @@ struct routeFixture {
     return res.body().size();
   }
 
-  // The two yt-dlp runs that search makes, without the route around them.
-  std::size_t twoRuns() {
-    const std::string exe = tool("yt-dlp");
-    std::size_t bytes = 0;
-    for (const char* prefix : {"ytsearch60:", "scsearch60:"}) {
-      const auto run = plat::runCollected(
-          exe,
-          {"--ignore-config", "--flat-playlist", "--dump-json", "--skip-download",
-           "--socket-timeout", "15", "--", std::string(prefix) + "Grup Örnek"},
-          clk::now() + std::chrono::seconds(75), std::nullopt);
-      bytes += run.output.size();
-    }
-    return bytes;
+  // One yt-dlp run as the search makes it, without the route around it; the bytes it printed.
+  std::size_t oneRun(const char* prefix = "scsearch60:") {
+    const auto run = plat::runCollected(
+        tool("yt-dlp"),
+        {"--ignore-config", "--flat-playlist", "--dump-json", "--skip-download", "--socket-timeout",
+         "15", "--", std::string(prefix) + "Grup Örnek"},
+        clk::now() + std::chrono::seconds(75), std::nullopt);
+    return run.output.size();
   }
+
+  // The two yt-dlp runs that search makes, without the route around them.
+  std::size_t twoRuns() { return oneRun("ytsearch60:") + oneRun("scsearch60:"); }
 };
 
 routeFixture& fixture() {
@@ -213,7 +224,136 @@ void BM_routeAddedTime(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>((c - b) - (b - a)).count());
   }
 }
-BENCHMARK(BM_routeAddedTime)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+// A fixed count: a minimum time would be counted in the small manual times, at ever more runs.
+BENCHMARK(BM_routeAddedTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// CLOCK_MONOTONIC, the clock every process of the machine shares, in nanoseconds.
+long long monotonicNs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+// Times from the moment the (last) stand-in run noted its exit to the end of `work`, in manual
+// time, with their median and least as counters: on a shared machine one descheduled moment
+// weighs heavily on the mean.
+template <class Work>
+void timeSinceExit(benchmark::State& state, Work work) {
+  auto& f = fixture();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(work(f));
+    const long long ended = monotonicNs();
+    long long exited = 0;
+    std::ifstream(f.dir / "exit-stamp") >> exited;
+    if (exited <= 0 || exited > ended) std::abort();
+    state.SetIterationTime(static_cast<double>(ended - exited) / 1e9);
+    ms.push_back(static_cast<double>(ended - exited) / 1e6);
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["min_ms"] = ms.front();
+}
+
+// What the user waits for beyond the tools themselves: the last run has ended, the answer is
+// still to come.
+void BM_answerAfterExit(benchmark::State& state) {
+  timeSinceExit(state, [](routeFixture& f) { return f.search(); });
+}
+BENCHMARK(BM_answerAfterExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The part of that which is the stand-in's own ending: from its note to its being reaped, with
+// nothing to decode. The process's teardown comes after the note it can leave.
+void BM_toolExitAlone(benchmark::State& state) {
+  timeSinceExit(state, [](routeFixture& f) { return f.oneRun(); });
+}
+BENCHMARK(BM_toolExitAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// Prints as usual and keeps the figures the ratios are made of, by benchmark function.
+class figuresReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> itemsPerSecond;
+  std::map<std::string, double> milliseconds;
+  std::map<std::string, double> medianMilliseconds;
+  std::map<std::string, double> minMilliseconds;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      const std::string& name = r.run_name.function_name;
+      if (const auto it = r.counters.find("items_per_second"); it != r.counters.end())
+        itemsPerSecond[name] = it->second.value;
+      if (const auto it = r.counters.find("median_ms"); it != r.counters.end())
+        medianMilliseconds[name] = it->second.value;
+      if (const auto it = r.counters.find("min_ms"); it != r.counters.end())
+        minMilliseconds[name] = it->second.value;
+      if (r.time_unit == benchmark::kMillisecond) milliseconds[name] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// Python's own decoding of the same lines, as a front end written in it would do it. Timed in
+// processor time, as the benchmarks above are, so that the machine's other load counts for
+// neither side.
+constexpr char pythonDecode[] = R"(import json, sys, time
+lines = [l for l in open(sys.argv[1], encoding="utf-8").read().split("\n") if l]
+def once():
+    for line in lines:
+        d = json.loads(line)
+        (d.get("title"), d.get("track"), d.get("artist"), d.get("url"), d.get("webpage_url"),
+         d.get("id"), d.get("uploader"), d.get("duration"), d.get("is_live"), d.get("live_status"))
+rounds, start = 0, time.process_time()
+while True:
+    once()
+    rounds += 1
+    took = time.process_time() - start
+    if took >= float(sys.argv[2]):
+        break
+print(rounds * len(lines) / took)
+)";
+
+// Lines per second python3 decodes the listing at; 0 when it cannot run.
+double pythonRate(const std::string& output) {
+  const std::string python = plat::searchPath("python3");
+  if (python.empty()) return 0;
+  const fs::path file = fs::temp_directory_path() / ("zelvorine-bench-lines-" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary) << output;
+  const auto run = plat::runCollected(python, {"-c", pythonDecode, file.string(), "3"}, std::nullopt,
+                                      std::nullopt);
+  fs::remove(file);
+  if (run.status.failed) return 0;
+  return std::atof(run.output.c_str());
+}
+
+void printRatios(figuresReporter& figures) {
+  const double decode = figures.itemsPerSecond["BM_decodeLines"];
+  const double collect = figures.itemsPerSecond["BM_collectHits"];
+  if (decode > 0 || collect > 0) {
+    const double python = pythonRate(listing(120));
+    if (python <= 0) {
+      std::printf("python3 did not run: no ratios\n");
+    } else {
+      std::printf("python3 json.loads + the ten members, same lines: %.0f lines/s\n", python);
+      if (decode > 0) std::printf("decode: %.1f× Python (goal: at least 5×)\n", decode / python);
+      if (collect > 0)
+        std::printf("collect (decode + filter + key + merge): %.1f× Python's decoding "
+                    "(goal: at least 3×)\n",
+                    collect / python);
+    }
+  }
+  const auto median = [&](const char* name) { return figures.medianMilliseconds[name]; };
+  const auto least = [&](const char* name) { return figures.minMilliseconds[name]; };
+  if (figures.medianMilliseconds.count("BM_answerAfterExit") &&
+      figures.medianMilliseconds.count("BM_toolExitAlone")) {
+    std::printf("answer after the last tool's exit: median %.3f ms (least %.3f ms), of which the "
+                "tool's own ending until reaped %.3f ms (least %.3f ms)\n",
+                median("BM_answerAfterExit"), least("BM_answerAfterExit"),
+                median("BM_toolExitAlone"), least("BM_toolExitAlone"));
+    std::printf("route's time after the last tool's exit: %.3f ms (goal: at most 1 ms)\n",
+                median("BM_answerAfterExit") - median("BM_toolExitAlone"));
+  }
+}
 
 }  // namespace
 
@@ -221,11 +361,16 @@ int main(int argc, char** argv) {
   if (std::getenv("BENCH_SEARCH_AS_YTDLP")) {
     const std::string out = listing(60);
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return 0;
+    std::fflush(stdout);
+    if (const char* stamp = std::getenv("BENCH_SEARCH_EXIT_STAMP"))
+      std::ofstream(stamp) << monotonicNs();
+    std::_Exit(0);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  figuresReporter figures;
+  benchmark::RunSpecifiedBenchmarks(&figures);
+  printRatios(figures);
   benchmark::Shutdown();
   return 0;
 }

@@ -10,12 +10,13 @@ find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 find_path(NLOHMANN_JSON_INCLUDE nlohmann/json.hpp REQUIRED)
 
 add_library(zelvorine_deps INTERFACE)
 target_include_directories(zelvorine_deps INTERFACE ${Boost_INCLUDE_DIRS} ${NLOHMANN_JSON_INCLUDE})
 target_link_libraries(zelvorine_deps INTERFACE
-  PkgConfig::RE2 PkgConfig::UTF8PROC PkgConfig::LIBZIP Threads::Threads)
+  PkgConfig::RE2 PkgConfig::UTF8PROC PkgConfig::LIBZIP PkgConfig::SIMDJSON Threads::Threads)
 
 if(WIN32)
   target_link_libraries(zelvorine_deps INTERFACE ws2_32 mswsock winhttp bcrypt crypt32)

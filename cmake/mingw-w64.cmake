@@ -3,7 +3,7 @@
 # nothing but the DLLs every Windows installation has.
 #
 # ZELVORINE_WIN_DEPS names the prefix that scripts/windows-deps.sh built (RE2, utf8proc, libzip,
-# GoogleTest, and links to the header-only Boost and nlohmann/json).
+# simdjson, GoogleTest, and links to the header-only Boost and nlohmann/json).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libraries the Windows executable links (RE2, utf8proc, libzip, and GoogleTest for
-# the tests) with Debian's mingw-w64 toolchain, from Debian's own source packages with Debian's
+# Builds the libraries the Windows executable links (RE2, utf8proc, libzip, simdjson, and
+# GoogleTest for the tests) with Debian's mingw-w64 toolchain, from Debian's own source packages with Debian's
 # patches applied. The result is a prefix cached outside the source tree and keyed by the
 # package versions, so this runs once per version set. Prints the prefix on standard output;
 # everything else goes to standard error.
@@ -78,15 +78,16 @@ fi
 re2Ver=$(sourceVersion re2)
 utf8procVer=$(sourceVersion utf8proc)
 libzipVer=$(sourceVersion libzip)
+simdjsonVer=$(sourceVersion simdjson)
 gtestVer=$(dpkg-query -W -f='${Version}' libgtest-dev 2>/dev/null || true)
-for v in re2Ver utf8procVer libzipVer; do
+for v in re2Ver utf8procVer libzipVer simdjsonVer; do
   [ -n "${!v}" ] || { echo "windows-deps: no source version for ${v%Ver}"; exit 1; }
 done
 [ -n "$gtestVer" ] || { echo "windows-deps: libgtest-dev is not installed"; exit 1; }
 
 # Bump when this recipe changes what lands in the prefix, so a stale cache is not reused.
 recipe=2
-key="${re2Ver}-${utf8procVer}-${libzipVer}-gtest${gtestVer}-r${recipe}"
+key="${re2Ver}-${utf8procVer}-${libzipVer}-${simdjsonVer}-gtest${gtestVer}-r${recipe}"
 key=${key//[^A-Za-z0-9.+_-]/_}
 prefix="$cache/$key"
 if [ -e "$prefix/.complete" ]; then
@@ -178,6 +179,10 @@ crossCmake "$libzipSrc" "$work/libzip-build" \
 # Only the static library exists, so its private dependencies (zlib, advapi32) are public ones.
 sed -i -e '/^Libs.private:/d' -e "s|^Libs:.*|& $(sed -n 's/^Libs.private://p' "$stage/lib/pkgconfig/libzip.pc")|" \
   "$stage/lib/pkgconfig/libzip.pc"
+
+# simdjson as a static library; it picks the best of its kernels for the processor at run time.
+simdjsonSrc=$(fetch simdjson "$simdjsonVer")
+crossCmake "$simdjsonSrc" "$work/simdjson-build" -DSIMDJSON_DEVELOPER_MODE=OFF
 
 # GoogleTest from the source Debian's libgtest-dev ships (Debian's patches are in it).
 crossCmake /usr/src/googletest "$work/gtest-build" -Dgtest_disable_pthreads=OFF

@@ -1,9 +1,11 @@
 // The HTTPS client and the verified download, against a local HTTPS server with its own
-// certificate authority.
-#ifndef _WIN32
+// certificate authority. Under Wine the server is the native fixture beside the test program.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include <optional>
 #include <random>
 
 #include "platform/platform.h"
@@ -41,14 +43,21 @@ std::string randomBody(std::size_t n) {
   return s;
 }
 
+#ifndef _WIN32
 unsigned modeOf(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
+#endif
+
+// Without the fixture (a Windows test program run by hand) there is no server to test against.
+#define NEEDS_HTTPS_SERVER()                                                                     \
+  if (!httpsServer::available()) GTEST_SKIP() << "no HTTPS server: run through tests/wine-test.sh"
 
 TEST(Sha256, KnownVector) { EXPECT_EQ(digestOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"); }
 
 TEST(HttpsGet, ReportsTheFinalStatusAndStreamsTheBody) {
+  NEEDS_HTTPS_SERVER();
   httpsServer srv;
   struct testCase {
     int status;
@@ -66,6 +75,7 @@ TEST(HttpsGet, ReportsTheFinalStatusAndStreamsTheBody) {
 }
 
 TEST(HttpsGet, FollowsAtMostTenRedirects) {
+  NEEDS_HTTPS_SERVER();
   httpsServer srv;
   const std::string ten = srv.redirectChain("/ten", 10, {200, "arrived", {}, {}, false});
   const std::string eleven = srv.redirectChain("/eleven", 11, {200, "arrived", {}, {}, false});
@@ -77,13 +87,13 @@ TEST(HttpsGet, FollowsAtMostTenRedirects) {
 
   collector tooMany;
   const error e = plat::httpsGet(srv.url(eleven), tooMany, srv.caFile());
-  EXPECT_TRUE(e);
-  EXPECT_NE(e.text.find("redirect"), std::string::npos) << e.text;
+  EXPECT_EQ(e.text, "GET " + srv.url(eleven) + ": stopped after 10 redirects");
   EXPECT_EQ(srv.hits("/eleven/0"), 0);
   EXPECT_TRUE(tooMany.body.empty());
 }
 
 TEST(HttpsGet, RefusesServersItCannotTrust) {
+  NEEDS_HTTPS_SERVER();
   httpsServer loopback;
   httpsServer otherHost(httpsServer::cert::forOtherHost);
   loopback.route("/x", {200, "secret", {}, {}, false});
@@ -105,17 +115,25 @@ TEST(HttpsGet, RefusesServersItCannotTrust) {
     EXPECT_TRUE(sink.codes.empty()) << c.name;
     EXPECT_TRUE(sink.body.empty()) << c.name;
   }
+  // No request reaches a server that is not trusted; but WinHTTP can check a test authority of
+  // our own only once the answer is there, so on Windows the "unknown authority" case (and only
+  // that one: the system's roots and the host name are checked by WinHTTP itself) was sent.
+#ifdef _WIN32
+  EXPECT_EQ(loopback.hits("/x"), 1);
+#else
   EXPECT_EQ(loopback.hits("/x"), 0);
+#endif
   EXPECT_EQ(otherHost.hits("/x"), 0);
 }
 
 TEST(HttpsGet, NeverLeavesHttps) {
+  NEEDS_HTTPS_SERVER();
   httpsServer srv;
   const std::string plain = "http" + srv.url("").substr(5);  // same place, without TLS
   srv.route("/down", {302, "", {{"Location", plain + "/x"}}, {}, false});
   for (const std::string& url : {plain + "/x", srv.url("/down")}) {
     collector sink;
-    EXPECT_TRUE(plat::httpsGet(url, sink, srv.caFile())) << url;
+    EXPECT_EQ(plat::httpsGet(url, sink, srv.caFile()).text, "GET " + url + ": unsupported protocol scheme");
     EXPECT_TRUE(sink.codes.empty()) << url;
   }
   EXPECT_EQ(srv.hits("/x"), 0);
@@ -130,6 +148,7 @@ TEST(HttpsGet, ConnectionFailureIsAnError) {
 }
 
 TEST(HttpsGet, ASinkThatStopsIsNotAnError) {
+  NEEDS_HTTPS_SERVER();
   httpsServer srv;
   srv.route("/x", {200, randomBody(1 << 20), {}, {}, false});
   struct stopper : plat::httpsSink {
@@ -145,19 +164,24 @@ TEST(HttpsGet, ASinkThatStopsIsNotAnError) {
 }
 
 struct fetchTest : ::testing::Test {
-  httpsServer srv;
+  std::optional<httpsServer> server;
   tempFolder dir;
   std::string dest = dir / "yt-dlp";
   std::string tmp = dest + ".tmp";
 
+  void SetUp() override {
+    NEEDS_HTTPS_SERVER();
+    server.emplace();
+  }
+  httpsServer& srv() { return *server; }
   error fetchFrom(const std::string& path, const std::string& digest, bool executable = false) {
-    return fetch({srv.url(path), digest}, dest, executable, srv.caFile());
+    return fetch({srv().url(path), digest}, dest, executable, srv().caFile());
   }
 };
 
 TEST_F(fetchTest, PlacesAVerifiedFileOverAnOldOneAndTruncatesAnOldTemporary) {
   const std::string body = randomBody(3 << 20);  // larger than any single buffer on the way
-  srv.route("/tool", {200, body, {}, {}, false});
+  srv().route("/tool", {200, body, {}, {}, false});
   writeFile(dest, "old tool");
   writeFile(tmp, randomBody(5 << 20));
 
@@ -165,25 +189,29 @@ TEST_F(fetchTest, PlacesAVerifiedFileOverAnOldOneAndTruncatesAnOldTemporary) {
   ASSERT_FALSE(e) << e.text;
   EXPECT_EQ(readFile(dest), body);
   EXPECT_FALSE(fileExists(tmp));
+#ifndef _WIN32
   EXPECT_EQ(modeOf(dest) & 0111, 0u);
+#endif
 }
 
 TEST_F(fetchTest, DigestIsComparedWithoutRegardToCase) {
-  srv.route("/tool", {200, "abc", {}, {}, false});
+  srv().route("/tool", {200, "abc", {}, {}, false});
   ASSERT_FALSE(fetchFrom("/tool", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
   EXPECT_EQ(readFile(dest), "abc");
 }
 
+#ifndef _WIN32
 TEST_F(fetchTest, ExecutableFileIsRunnableTheMomentItAppears) {
-  srv.route("/tool", {200, "#!/bin/sh\n", {}, {}, false});
+  srv().route("/tool", {200, "#!/bin/sh\n", {}, {}, false});
   ASSERT_FALSE(fetchFrom("/tool", digestOf("#!/bin/sh\n"), true));
   EXPECT_EQ(modeOf(dest) & 0111, 0111u);
 }
+#endif
 
 TEST_F(fetchTest, AnyStatusButOkWritesNothing) {
   writeFile(dest, "old tool");
   for (int status : {404, 204, 206, 500}) {
-    srv.route("/tool", {status, "abc", {}, {}, false});
+    srv().route("/tool", {status, "abc", {}, {}, false});
     const error e = fetchFrom("/tool", digestOf("abc"));
     EXPECT_EQ(e.text, "HTTP " + std::to_string(status));
     EXPECT_EQ(readFile(dest), "old tool");
@@ -192,7 +220,7 @@ TEST_F(fetchTest, AnyStatusButOkWritesNothing) {
 }
 
 TEST_F(fetchTest, DigestMismatchLeavesNeitherFile) {
-  srv.route("/tool", {200, "tampered", {}, {}, false});
+  srv().route("/tool", {200, "tampered", {}, {}, false});
   const error e = fetchFrom("/tool", digestOf("genuine"));
   EXPECT_TRUE(e);
   EXPECT_NE(e.text.find(digestOf("genuine")), std::string::npos) << e.text;
@@ -203,29 +231,28 @@ TEST_F(fetchTest, DigestMismatchLeavesNeitherFile) {
 TEST_F(fetchTest, BrokenTransferKeepsTheOldFileAndLeavesAPartialTemporary) {
   const std::string sent = randomBody(100000);
   httpsReply broken{200, sent, {}, std::size_t{250000}, false};
-  srv.route("/tool", broken);
+  srv().route("/tool", broken);
   writeFile(dest, "old tool");
   writeFile(tmp, randomBody(400000));  // left by an earlier attempt: truncated, not appended to
 
   const error e = fetchFrom("/tool", digestOf(sent));
-  EXPECT_TRUE(e);
+  EXPECT_EQ(e.text, "GET " + srv().url("/tool") + ": connection closed after 100000 of 250000 bytes");
   EXPECT_EQ(readFile(dest), "old tool");
   ASSERT_TRUE(fileExists(tmp));
   EXPECT_EQ(readFile(tmp), sent);
 }
 
 TEST_F(fetchTest, FailedRequestOrUnwritableFolderReported) {
-  srv.route("/tool", {200, "abc", {}, {}, false});
+  srv().route("/tool", {200, "abc", {}, {}, false});
   // Untrusted server: nothing is written.
-  error e = fetch({srv.url("/tool"), digestOf("abc")}, dest, false, srv.otherCaFile());
+  error e = fetch({srv().url("/tool"), digestOf("abc")}, dest, false, srv().otherCaFile());
   EXPECT_TRUE(e);
   EXPECT_FALSE(fileExists(tmp));
   // A destination folder that does not exist: the temporary file cannot be made.
   const std::string nowhere = dir / "missing/yt-dlp";
-  e = fetch({srv.url("/tool"), digestOf("abc")}, nowhere, false, srv.caFile());
+  e = fetch({srv().url("/tool"), digestOf("abc")}, nowhere, false, srv().caFile());
   EXPECT_TRUE(e);
   EXPECT_NE(e.text.find(nowhere + ".tmp"), std::string::npos) << e.text;
 }
 
 }  // namespace
-#endif  // _WIN32

@@ -56,4 +56,10 @@ TEST(Json, WriterKeepsMemberOrderAndEndsWithNewline) {
   EXPECT_EQ(std::move(w).finish(), "{\"z\":true,\"a\":[\"x\",-7,null],\"m\":{}}\n");
 }
 
+TEST(Json, RawValuesTakeTheirPlaceInTheList) {
+  json::writer w;
+  w.beginArray().raw("\"a\"").value("b").raw("{}").endArray();
+  EXPECT_EQ(std::move(w).finish(), "[\"a\",\"b\",{}]\n");
+}
+
 }  // namespace

@@ -19,43 +19,53 @@ const std::string listSep = ":";
 #endif
 
 // Controls the three places: the data folder (tools folder below it), the program's own folder
-// (where the test binary lives) and the search path.
+// and the search path.
 struct places {
-  tempFolder data, onPath, cwd;
+  tempFolder data, onPath, cwd, program;
   scopedEnv xdg{"XDG_DATA_HOME", data.path()};
   scopedEnv home{"HOME", data.path()};
   scopedEnv localAppData{"LocalAppData", data.path()};
   scopedEnv path{"PATH", onPath.path()};
   std::string tools = paths::join(data.path(), "ZELVORINE Music Archive");
-  std::string self = paths::dir(plat::selfPath());
-  std::vector<std::string> cleanup;
 
-  ~places() {
-    for (const auto& p : cleanup) std::filesystem::remove_all(p);
-  }
   std::string put(const std::string& dir, const std::string& name) {
     makeDir(dir);
     const std::string p = paths::join(dir, name);
     writeFile(p, "#!/bin/sh\n", true);
-    if (dir == self) cleanup.push_back(p);
     return p;
+  }
+};
+
+// The locator as a program in `places::program` sees it: a copy (a link would lead the program
+// back to its real folder) of a small program that prints what `tool` finds.
+struct locatorProgram {
+  std::string exe;
+  explicit locatorProgram(const places& p)
+      : exe(paths::join(p.program.path(), "tool-locator" + std::string(paths::exeSuffix))) {
+    std::filesystem::copy_file(fakePath("tool-locator"), exe);
+  }
+  std::string find(const std::string& name) const {
+    std::string out = plat::runCollected(exe, {name}, std::nullopt, std::nullopt).output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
   }
 };
 
 TEST(Locator, ToolsFolderThenProgramFolderThenPath) {
   places p;
-  EXPECT_EQ(tool("yt-dlp"), "");
+  const locatorProgram program(p);
+  EXPECT_EQ(program.find("yt-dlp"), "");
   const std::string onPath = p.put(p.onPath.path(), "yt-dlp" + exe);
-  EXPECT_EQ(tool("yt-dlp"), onPath);
-  const std::string beside = p.put(p.self, "yt-dlp" + exe);
-  EXPECT_EQ(tool("yt-dlp"), beside);
+  EXPECT_EQ(program.find("yt-dlp"), onPath);
+  const std::string beside = p.put(p.program.path(), "yt-dlp" + exe);
+  EXPECT_EQ(program.find("yt-dlp"), beside);
   const std::string inTools = p.put(p.tools, "yt-dlp" + exe);
-  EXPECT_EQ(tool("yt-dlp"), inTools);
+  EXPECT_EQ(program.find("yt-dlp"), inTools);
   EXPECT_EQ(toolsDir(), p.tools);
   // Each call looks again: a tool removed while running is gone at the next call.
   std::filesystem::remove(inTools);
-  EXPECT_EQ(tool("yt-dlp"), beside);
-  EXPECT_EQ(tool("ffmpeg"), "");
+  EXPECT_EQ(program.find("yt-dlp"), beside);
+  EXPECT_EQ(program.find("ffmpeg"), "");
 }
 
 TEST(Locator, FolderCountsInFirstTwoPlacesButNotOnPath) {

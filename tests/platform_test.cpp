@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #ifndef _WIN32
@@ -261,6 +263,53 @@ TEST(Process, AFailedWaitIsAFailure) {
   p.kill();                           // the id is not ours any more: nothing is signalled
 }
 #endif
+
+TEST(RunCollected, SinkTakesTheOutputUpToTheCap) {
+#ifdef _WIN32
+  const char* const lineEnd = "\r\n";  // the C runtime's text mode
+#else
+  const char* const lineEnd = "\n";
+#endif
+  std::string expected;  // the even lines: the odd ones go to standard error
+  for (int i = 0; i < 4000; i += 2) expected += "out " + std::to_string(i) + lineEnd;
+  struct capCase {
+    std::size_t cap;
+    bool killed;
+  };
+  const capCase cases[] = {
+      {SIZE_MAX, false}, {expected.size(), false}, {expected.size() - 1, true}, {1000, true}, {0, true},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    const plat::collected r = plat::runCollected(
+        fakePath("fake-child"), {"interleave", "4000"}, std::nullopt, std::nullopt,
+        [&](std::string_view bytes) {
+          EXPECT_FALSE(bytes.empty());
+          got += bytes;
+        },
+        c.cap);
+    EXPECT_EQ(r.killed, c.killed) << c.cap;
+    EXPECT_EQ(r.output, "") << c.cap;
+    EXPECT_EQ(got, expected.substr(0, c.cap)) << c.cap;
+  }
+  // Without a sink the cap holds for the collected output.
+  const plat::collected r = plat::runCollected(fakePath("fake-child"), {"interleave", "4000"},
+                                               std::nullopt, std::nullopt, {}, 1000);
+  EXPECT_TRUE(r.killed);
+  EXPECT_EQ(r.output, expected.substr(0, 1000));
+}
+
+TEST(RunCollected, ASinkThatThrowsLeavesNoChildBehind) {
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(plat::runCollected(fakePath("fake-child"), {"sleep"}, std::nullopt, std::nullopt,
+                                  [](std::string_view) { throw std::runtime_error("sink"); }),
+               std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+#ifndef _WIN32
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);  // killed and reaped: no child left
+#endif
+}
 
 TEST(Files, MakeDirsCreatesParentsAndNamesTheFolderThatFailed) {
   tempFolder dir;

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
+#include "app/scope.h"
 #include "app/service.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "support/support.h"
 
 namespace {
@@ -107,6 +114,337 @@ TEST_F(serviceTest, HeadGetsHeadersOnly) {
   EXPECT_EQ(out.find("running"), std::string::npos);
   const std::string length = std::to_string(get(svc.baseURL + "/status").body.size());
   EXPECT_NE(out.find("Content-Length: " + length + "\r\n"), std::string::npos) << out;
+}
+
+}  // namespace
+
+// ---- the server's protection of itself ------------------------------------------------------------
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a route saw of its request.
+struct seen {
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  std::vector<bool> dropped;
+};
+
+// A bare server with shrunk limits and routes of the test's own.
+struct limitsTest : ::testing::Test {
+  http::serverLimits limits{.connections = 3,
+                            .head = 8 << 10,
+                            .body = 64 << 10,
+                            .firstByte = 300ms,
+                            .restOfHead = 300ms,
+                            .wholeBody = 300ms};
+  seen got;
+  std::unique_ptr<http::server> srv;
+  std::string url;  // "http://127.0.0.1:PORT"
+
+  void serve(std::vector<http::route> extra = {}) {
+    std::vector<http::route> routes = {
+        {"/echo",
+         [this](const http::request& q, http::response& r) {
+           std::lock_guard lock(got.mu);
+           got.bodies.push_back(q.body);
+           got.dropped.push_back(q.bodyDropped);
+           r.text(q.body);
+         }},
+        {"/small", [this](const http::request& q, http::response& r) {
+           std::lock_guard lock(got.mu);
+           got.bodies.push_back(q.body);
+           got.dropped.push_back(q.bodyDropped);
+           r.text("small");
+         }, 10},
+    };
+    for (auto& r : extra) routes.push_back(std::move(r));
+    srv = std::make_unique<http::server>(limits);
+    ASSERT_FALSE(srv->listen());
+    srv->setRoutes(std::move(routes));
+    ASSERT_FALSE(srv->serveInBackground());
+    url = "http://" + srv->address();
+  }
+};
+
+std::string rawPost(const std::string& target, const std::string& body, const std::string& extra = "") {
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + extra + "\r\n" + body;
+}
+
+std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+std::string bodyOf(const std::string& answer) {
+  const std::size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+TEST_F(limitsTest, BodiesOverTheLimitAreRefusedOrDroppedNeverKept) {
+  serve();
+  const std::string over(limits.body + 1, 'x');
+  struct testCase {
+    const char* name;
+    std::string request;
+    std::string status;
+  };
+  std::string chunked = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 70; ++i) chunked += "400\r\n" + std::string(0x400, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  const testCase cases[] = {
+      {"announced too large", rawPost("/echo", over), "HTTP/1.1 413 Payload Too Large"},
+      {"chunked beyond the limit", chunked, "HTTP/1.1 413 Payload Too Large"},
+      {"unknown path", rawPost("/nowhere", over), "HTTP/1.1 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    rawClient client(url);
+    client.send(c.request);
+    const std::string answer = client.receiveAll(5);
+    EXPECT_EQ(statusLine(answer), c.status) << c.name;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.name;
+    EXPECT_TRUE(client.closed()) << c.name;
+  }
+  EXPECT_EQ(bodyOf(rawExchange(url, rawPost("/echo", over))), "İstek çok büyük\n");
+
+  // At the limit the body arrives whole; over a route's own smaller limit it is read and dropped,
+  // and the connection goes on.
+  const std::string atLimit(limits.body, 'a');
+  const std::string answers =
+      rawExchange(url, rawPost("/echo", atLimit) + rawPost("/small", "0123456789") +
+                           rawPost("/small", "0123456789X", "Connection: close\r\n"));
+  EXPECT_EQ(statusLine(answers), "HTTP/1.1 200 OK");
+  std::lock_guard lock(got.mu);
+  ASSERT_EQ(got.bodies.size(), 3u) << answers.substr(0, 200);
+  EXPECT_EQ(got.bodies[0], atLimit);
+  EXPECT_EQ(got.bodies[1], "0123456789");
+  EXPECT_EQ(got.bodies[2], "");
+  EXPECT_EQ(got.dropped, (std::vector<bool>{false, false, true}));
+}
+
+TEST_F(limitsTest, AnUnknownPathIsAnsweredWithoutWaitingForItsBody) {
+  serve();
+  rawClient client(url);
+  // The body is announced but never sent: a server that buffered it first would wait for it.
+  client.send("POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n");
+  const std::string answer = client.receiveUntil("404 page not found\n", 5);
+  EXPECT_EQ(statusLine(answer), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(bodyOf(answer), "404 page not found\n");
+}
+
+TEST_F(limitsTest, MalformedRequestsAreAnsweredThenClosed) {
+  serve();
+  struct testCase {
+    const char* name;
+    std::string bytes;
+    std::string status;
+    std::string body;
+  };
+  const testCase cases[] = {
+      {"no request line", "\x01\x02\x03\r\n\r\n", "HTTP/1.1 400 Bad Request", "Geçersiz istek\n"},
+      {"unknown version", "GET /echo HTTP/7.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "Geçersiz istek\n"},
+      {"field without colon", "GET /echo HTTP/1.1\r\nHost x\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "Geçersiz istek\n"},
+      {"bad length", "POST /echo HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "Geçersiz istek\n"},
+      {"two lengths", "POST /echo HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       "HTTP/1.1 400 Bad Request", "Geçersiz istek\n"},
+      {"bad chunk", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "HTTP/1.1 400 Bad Request", "Geçersiz istek\n"},
+      {"oversized head", "GET /echo HTTP/1.1\r\nX-Pad: " + std::string(limits.head, 'p') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", "İstek başlığı çok büyük\n"},
+  };
+  for (const auto& c : cases) {
+    rawClient client(url);
+    client.send(c.bytes);
+    const std::string answer = client.receiveAll(5);
+    EXPECT_EQ(statusLine(answer), c.status) << c.name;
+    EXPECT_EQ(bodyOf(answer), c.body) << c.name;
+    EXPECT_NE(answer.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << c.name;
+    EXPECT_TRUE(client.closed()) << c.name;
+  }
+  EXPECT_EQ(get(url + "/echo").status, 200);
+}
+
+TEST_F(limitsTest, AFailingHandlerEndsOnlyItsOwnConnection) {
+  serve({{"/throw", [](const http::request& q, http::response& r) {
+            r.text("half");
+            if (q.query == "alloc") throw std::bad_alloc();
+            throw std::runtime_error("broken");
+          }}});
+  rawClient other(url);
+  other.send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(statusLine(other.receiveUntil("\r\n\r\n")), "HTTP/1.1 200 OK");
+  for (const char* query : {"", "?alloc"}) {
+    rawClient client(url);
+    client.send("GET /throw" + std::string(query) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string answer = client.receiveAll(5);
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 500 Internal Server Error") << query;
+    EXPECT_EQ(bodyOf(answer), "Beklenmeyen bir hata oluştu\n") << query;
+    EXPECT_TRUE(client.closed()) << query;
+  }
+  // The kept-alive connection of another client goes on.
+  other.send("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(std::string(other.receiveAll(5)).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST_F(limitsTest, ConnectionsOverTheLimitAreRefusedWith503) {
+  limits.firstByte = 60s;  // the idle clients stay until they leave
+  serve();
+  std::vector<rawClient> idle;
+  for (std::size_t i = 0; i < limits.connections; ++i) idle.emplace_back(url);
+  // Each has a session once the server answers on it.
+  for (auto& c : idle) {
+    c.send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(statusLine(c.receiveUntil("\r\n\r\n")), "HTTP/1.1 200 OK");
+  }
+  rawClient refused(url);
+  const std::string answer = refused.receiveAll(5);
+  EXPECT_EQ(statusLine(answer), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(bodyOf(answer), "Sunucu meşgul; biraz sonra yeniden deneyin\n");
+  EXPECT_TRUE(refused.closed());
+  EXPECT_EQ(get(url + "/echo").status, 503);
+
+  idle.pop_back();  // one leaves: its place is free at once
+  EXPECT_TRUE(eventually([&] { return get(url + "/echo").status == 200; }, 2));
+}
+
+TEST_F(limitsTest, TimeOutsApplyOnlyWhileARequestIsAwaited) {
+  serve({{"/slow", [](const http::request&, http::response& r) {
+            // Longer than every time-out together: a running handler is never cut short.
+            std::this_thread::sleep_for(1200ms);
+            r.text("done");
+          }}});
+  struct testCase {
+    const char* name;
+    std::string bytes;
+    std::string answer;  // what arrives before the server closes
+  };
+  const testCase cases[] = {
+      {"nothing sent", "", ""},
+      {"half a head", "GET /echo HTT", ""},
+      {"half a body", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", ""},
+      {"kept alive after an answer", "GET /small HTTP/1.1\r\nHost: x\r\n\r\n", "small"},
+  };
+  for (const auto& c : cases) {
+    rawClient client(url);
+    if (!c.bytes.empty()) client.send(c.bytes);
+    const std::string answer = client.receiveAll(3);
+    EXPECT_TRUE(client.closed()) << c.name;
+    EXPECT_EQ(bodyOf(answer), c.answer) << c.name;
+  }
+  // A client that sends its head slowly, but within the time, is served.
+  rawClient slowHead(url);
+  slowHead.send("GET /echo HTTP/1.1\r\n");
+  std::this_thread::sleep_for(100ms);
+  slowHead.send("Host: x\r\n\r\n");
+  EXPECT_EQ(statusLine(slowHead.receiveUntil("\r\n\r\n")), "HTTP/1.1 200 OK");
+  const auto a = get(url + "/slow");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "done");
+}
+
+TEST_F(limitsTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+  serve();
+  rawClient client(url);
+  client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(client.receiveUntil("\r\n\r\n", 5), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send("hello");
+  const std::string answer = client.receiveUntil("hello", 5);
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n", 25)), "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK");
+  EXPECT_EQ(bodyOf(answer.substr(25)), "hello");
+
+  // A request that will be refused gets its final answer at once, and no invitation to send.
+  for (const std::string& refused :
+       {std::string("POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"),
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(limits.body + 1) +
+            "\r\nExpect: 100-continue\r\n\r\n"}) {
+    const std::string a = rawExchange(url, refused);
+    EXPECT_TRUE(a.rfind("HTTP/1.1 404", 0) == 0 || a.rfind("HTTP/1.1 413", 0) == 0) << a;
+    EXPECT_EQ(a.find("100 Continue"), std::string::npos);
+  }
+}
+
+TEST_F(limitsTest, StoppingEndsEveryConnectionAndWaitsForItsThread) {
+  limits.firstByte = 60s;
+  std::atomic<bool> handlerSawItsClientLeave{false}, handlerEnded{false};
+  std::atomic<bool> inHandler{false};
+  serve({{"/watch", [&](const http::request& q, http::response&) {
+            inHandler = true;
+            handlerSawItsClientLeave = eventually([&] { return plat::peerClosed(q.socket); }, 2);
+            handlerEnded = true;
+          }}});
+  rawClient idle(url), watching(url);
+  idle.send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  idle.receiveUntil("\r\n\r\n");
+  watching.send("GET /watch HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(eventually([&] { return inHandler.load(); }));
+
+  const auto before = std::chrono::steady_clock::now();
+  srv.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_TRUE(handlerEnded);  // joined, not left running
+#ifndef _WIN32
+  // A handler that watches its client (a search) sees it leave and can end early; Winsock
+  // reports no such thing for a socket shut down on our side.
+  EXPECT_TRUE(handlerSawItsClientLeave);
+#endif
+  idle.receiveAll(2);
+  EXPECT_TRUE(idle.closed());
+  EXPECT_EQ(get(url + "/echo").status, 0);
+}
+
+}  // namespace
+
+// ---- lifetimes ----------------------------------------------------------------------------------
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A service whose tools folder holds the fake yt-dlp and an FFmpeg file.
+struct withTools {
+  tempFolder data, empty, tmp;
+  const std::string toolDir = data / "ZELVORINE Music Archive";
+  const std::string scenarioPath = tmp / "scenario.json";
+  scopedEnv path{"PATH", empty.path()};
+  scopedEnv xdg{"XDG_DATA_HOME", data.path()};
+  scopedEnv localAppData{"LocalAppData", data.path()};
+  scopedEnv scenarioEnv{"FAKE_YTDLP_SCENARIO", scenarioPath};
+
+  withTools() {
+    makeDir(toolDir);
+    placeTool("fake-ytdlp", toolDir, "yt-dlp");
+    writeFile(toolDir + "/ffmpeg" + std::string(paths::exeSuffix), "", true);
+  }
+};
+
+TEST(ServiceLifetime, DestroyingTheServiceStopsItsBatchAndWaitsForTheWorker) {
+  withTools tools;
+  const std::string running = tools.tmp / "running", go = tools.tmp / "go";
+  const nlohmann::json actions = {{{"touch", running}}, {{"waitFile", go}}};
+  writeFile(tools.scenarioPath, nlohmann::json{{"rules", {{{"match", ""}, {"actions", actions}}}}}.dump());
+  auto svc = std::make_unique<service>();
+  ASSERT_FALSE(svc->open());
+  const auto started = post(svc->baseURL + "/start",
+                            form({{"permit", "yes"}, {"dir", tools.tmp / "out"}, {"format", "mp3"},
+                                  {"quality", "0"}, {"urls", "http://a.test/1\nhttp://a.test/2"}}));
+  ASSERT_EQ(started.body, "OK");
+  // If the service waited for the tool instead of stopping it, this lets the tool end in time.
+  scopeExit release([&] { writeFile(go, ""); });
+  ASSERT_TRUE(eventually([&] { return fileExists(running); }));
+  auto gone = std::async(std::launch::async, [&] { svc.reset(); });
+  EXPECT_EQ(gone.wait_for(10s), std::future_status::ready);
+}
+
+TEST(ServiceLifetime, AProvisioningRunEndsBeforeItsServiceGoes) {
+  withTools tools;
+  // Each run outlives its request; the service must wait for it (the sanitizer builds see any
+  // use of a service that is gone).
+  for (int round = 0; round < 20; ++round) {
+    service svc;
+    ASSERT_FALSE(svc.open());
+    EXPECT_EQ(post(svc.baseURL + "/setup").status, 200);
+  }
 }
 
 }  // namespace

@@ -309,7 +309,7 @@ struct setupTest : ::testing::Test {
   }
   std::vector<std::string> log() {
     std::lock_guard lock(st.stateMu);
-    return st.logLines;
+    return {st.logLines.begin(), st.logLines.end()};
   }
   void post(const setupConfig& cfg, const std::string& method = "POST") {
     http::request req;
@@ -417,7 +417,7 @@ TEST_F(setupTest, RouteIsRegisteredOnTheService) {
     return !svc.state.running && !svc.state.logLines.empty();
   }));
   std::lock_guard lock(svc.state.stateMu);
-  EXPECT_EQ(svc.state.logLines, std::vector<std::string>{closing});
+  EXPECT_EQ(svc.state.logLines, std::deque<std::string>{closing});
 }
 
 // The bytes of an archive with the given entries.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/json.h"
 #include "platform/paths.h"
 #include "state/state.h"
 #include "support/support.h"
@@ -53,6 +54,63 @@ TEST(State, StatusReportsRowsLogAndTools) {
             "{\"log\":[\"\\u003cb\\u003e \\u0026 \\ufffd\"],\"running\":true,\"tools\":true,"
             "\"tracks\":[{\"title\":\"Şarkı\",\"status\":\"İndiriliyor\",\"progress\":\"12.5%\"},"
             "{\"title\":\"https://x\",\"status\":\"Bekliyor\",\"progress\":\"—\"}]}\n");
+}
+
+TEST(State, StatusShowsTheLogSinceItWasLastEmptied) {
+  noTools none;
+  sharedState st;
+  const auto logShown = [&] {
+    http::response res;
+    handleStatus(st, {}, res);
+    return res.body.substr(0, res.body.find(",\"running\""));
+  };
+  for (int i = 1; i <= 601; ++i) st.logline("line " + std::to_string(i));
+  std::string all = "{\"log\":[";
+  for (int i = 2; i <= 601; ++i) all += "\"line " + std::to_string(i) + "\"" + (i < 601 ? "," : "]");
+  EXPECT_EQ(logShown(), all);
+
+  // The start and setup routes empty the log as they admit a run.
+  {
+    std::lock_guard lock(st.stateMu);
+    st.logLines.clear();
+  }
+  EXPECT_EQ(logShown(), "{\"log\":null");
+  st.logline("<yeni>");
+  st.logline("ikinci \xff");
+  EXPECT_EQ(logShown(), "{\"log\":[\"\\u003cyeni\\u003e\",\"ikinci \\ufffd\"]");
+}
+
+TEST(State, LoglineCutsOverLongLinesAtACharacterBoundary) {
+  sharedState st;
+  const std::string ellipsis = "…";
+  struct testCase {
+    const char* name;
+    std::string line;
+    std::string stored;
+  };
+  const std::size_t room = maxLogLineBytes - ellipsis.size();
+  const std::string twoByte = "ş";
+  const testCase cases[] = {
+      {"at the limit", std::string(maxLogLineBytes, 'a'), std::string(maxLogLineBytes, 'a')},
+      {"one byte over", std::string(maxLogLineBytes + 1, 'a'), std::string(room, 'a') + ellipsis},
+      // "ş" would straddle the cut: it goes whole.
+      {"a letter across the cut", std::string(room - 1, 'a') + twoByte + "tail",
+       std::string(room - 1, 'a') + ellipsis},
+      // The cap counts the JSON form: an invalid byte (\ufffd) or "<" (\u003c) takes six.
+      {"invalid bytes", std::string(maxLogLineBytes + 5, '\xff'),
+       std::string(room / 6, '\xff') + ellipsis},
+      {"escaped within the raw limit", std::string(maxLogLineBytes, '<'),
+       std::string(room / 6, '<') + ellipsis},
+  };
+  for (const auto& c : cases) {
+    st.logline(c.line);
+    std::lock_guard lock(st.stateMu);
+    EXPECT_EQ(st.logLines.back(), c.stored) << c.name;
+    std::string encoded;
+    json::appendString(encoded, st.logLines.back());
+    EXPECT_LE(encoded.size(), maxLogLineBytes + 2) << c.name;  // the quotes do not count
+    EXPECT_EQ(st.logJSON.back(), encoded) << c.name;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/scope.h"
 #include "queue/lines.h"
 #include "queue/worker.h"
 #include "platform/paths.h"
@@ -252,7 +253,7 @@ struct workerTest : ::testing::Test {
 
   std::vector<std::string> log() {
     std::lock_guard lock(st.stateMu);
-    return st.logLines;
+    return {st.logLines.begin(), st.logLines.end()};
   }
   std::vector<std::pair<std::string, std::string>> rows() {
     std::lock_guard lock(st.stateMu);
@@ -318,7 +319,9 @@ TEST_F(workerTest, RowsMoveOneAfterTheOther) {
             {{"match", ""}, {"actions", {{{"out", "[download]  99.9%\n"}}}}}});
   const std::vector<std::string> urls = {"http://a.test/1", "http://a.test/2", "http://a.test/3"};
   prepare(urls);
-  std::thread worker([&] { run(urls); });
+  // However the test leaves, the tool is let go and the worker joined.
+  std::jthread worker([&] { run(urls); });
+  scopeExit release([&] { writeFile(go, ""); });
   EXPECT_TRUE(eventually([&] { return rows()[1].first == "Dönüştürülüyor"; }));
   EXPECT_EQ(rows(), (rowList{{"Tamamlandı", "100%"}, {"Dönüştürülüyor", "—"}, {"Bekliyor", "—"}}));
   {
@@ -373,7 +376,8 @@ TEST_F(workerTest, AnArchivedItemEndsCompleted) {
                {{"touch", reached}},
                {{"waitFile", go}}}}}});
   prepare({"http://a.test/1"});
-  std::thread worker([&] { run({"http://a.test/1"}); });
+  std::jthread worker([&] { run({"http://a.test/1"}); });
+  scopeExit release([&] { writeFile(go, ""); });
   EXPECT_TRUE(eventually([&] { return rows()[0].first == "Arşivde mevcut"; }));
   writeFile(go, "");
   worker.join();
@@ -436,7 +440,8 @@ TEST_F(workerTest, AStopSeenWhenARunEndsWinsOverItsSuccess) {
              {"actions", {{{"out", "[download]  5.0%\n"}}, {{"touch", reached}}, {{"waitFile", go}}}}}});
   const std::vector<std::string> urls = {"http://a.test/1", "http://a.test/2", "http://a.test/3"};
   prepare(urls);
-  std::thread worker([&] { run(urls); });
+  std::jthread worker([&] { run(urls); });
+  scopeExit release([&] { writeFile(go, ""); });
   ASSERT_TRUE(eventually([&] { return fileExists(reached); }));
   {
     std::lock_guard lock(st.stateMu);
@@ -474,5 +479,17 @@ INSTANTIATE_TEST_SUITE_P(Builds, workerSignals,
                          ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
                          [](const auto& info) { return std::string(buildName(info.param)); });
 #endif
+
+TEST_F(workerTest, AnOverLongLineIsReadWholeButLoggedCut) {
+  // The marker sits beyond what the log keeps of the line: the row still sees it.
+  const std::string line = "[download] " + std::string(100000, 'x') + "  42.0% of 3MiB";
+  scenario({{{"match", ""}, {"actions", {{{"out", line + "\n"}}}}, {"exit", 1}}});
+  prepare({"http://a.test/1"});
+  run({"http://a.test/1"});
+  EXPECT_EQ(rows(), (rowList{{"Hata", "42.0%"}}));
+  const auto lines = log();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], line.substr(0, maxLogLineBytes - 3) + "…");
+}
 
 }  // namespace

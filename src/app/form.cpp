@@ -147,7 +147,7 @@ std::vector<std::pair<std::string, std::string>> parseMultipart(std::string_view
 
 std::string request::formValue(std::string_view key, std::size_t bodyLimit) const {
   const mediaType ct = parseMediaType(contentType);
-  const bool bodyUsable = body.size() <= bodyLimit;
+  const bool bodyUsable = !bodyDropped && body.size() <= bodyLimit;
   if (bodyUsable && ct.type == "application/x-www-form-urlencoded")
     if (auto v = firstValue(parseQuery(body), key)) return *v;
   if (auto v = firstValue(parseQuery(query), key)) return *v;

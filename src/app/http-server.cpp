@@ -2,12 +2,17 @@
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
+#include <limits>
+#include <list>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "app/http.h"
@@ -18,9 +23,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-// Large enough for any form a front end sends; the start route applies its own, smaller limit.
-constexpr std::uint64_t maxBody = 64ull << 20;
+using steady = std::chrono::steady_clock;
 
 void response::setHeader(std::string name, std::string value) {
   for (auto& [k, v] : headers)
@@ -44,96 +47,412 @@ void response::text(std::string_view b) {
   body.assign(b);
 }
 
-struct server::impl {
-  asio::io_context io;
-  std::atomic<bool> stopping{false};
-  std::mutex mu;
-  std::condition_variable done;
-  bool serving = false;
-  tcp::acceptor acceptor{io};
-  std::vector<route> routes;
+namespace {
 
-  const route* find(std::string_view path) const {
-    for (const route& r : routes)
-      if (r.path == path) return &r;
-    return nullptr;
-  }
+// Answers the server gives on its own. The 404 wording is the one every client of the service
+// knows; the others can reach a user through a front end, so they are Turkish.
+constexpr std::string_view notFound = "404 page not found";
+constexpr std::string_view badRequest = "Geçersiz istek";
+constexpr std::string_view bodyTooLarge = "İstek çok büyük";
+constexpr std::string_view headTooLarge = "İstek başlığı çok büyük";
+constexpr std::string_view handlerFailed = "Beklenmeyen bir hata oluştu";
+constexpr std::string_view tooManyConnections = "Sunucu meşgul; biraz sonra yeniden deneyin";
 
-  void dispatch(const request& req, response& res) const {
-    if (const route* r = find(req.path)) {
-      r->handle(req, res);
-    } else {
-      res.error(404, "404 page not found");
+// After an answer that ends a connection early, what the client still sends is read and dropped
+// for this long, so that it gets to read the answer rather than a reset.
+constexpr std::chrono::milliseconds lingerTime{2000};
+
+// A request body that is kept up to `keep` bytes; beyond that it is only counted, so a client
+// can make the service read a large body but never hold it.
+struct cappedBody {
+  struct value_type {
+    std::string data;
+    std::size_t keep = 0;
+    bool dropped = false;
+  };
+
+  struct reader {
+    value_type& v;
+
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& body) : v(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      if (length && *length > v.keep) v.dropped = true;
+      if (length && !v.dropped) v.data.reserve(static_cast<std::size_t>(*length));
     }
-  }
 
-  // One connection, served on its own thread until the client closes it or asks to.
-  void session(tcp::socket sock) const {
-    beast::error_code ec;
-    beast::flat_buffer buffer;
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+      ec = {};
+      const std::size_t n = asio::buffer_size(buffers);
+      if (!v.dropped && v.data.size() + n > v.keep) {
+        v.dropped = true;
+        std::string().swap(v.data);
+      }
+      if (!v.dropped)
+        for (const auto b : beast::buffers_range_ref(buffers))
+          v.data.append(static_cast<const char*>(b.data()), b.size());
+      return n;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+  };
+};
+
+// The socket as Beast reads a request from it: every read gives up with `timed_out` once
+// `deadline` has passed, and with `operation_aborted` once the server stops. With `thenHead`
+// non-zero, the first byte that arrives moves the deadline to that long after it (a request's
+// first byte may be awaited long, the rest of its head not).
+struct timedStream {
+  tcp::socket& sock;
+  const std::atomic<bool>& stopping;
+  steady::time_point deadline;
+  std::chrono::milliseconds thenHead{0};
+
+  // Waits are cut into slices so that a stopping server is noticed: Winsock, unlike POSIX,
+  // does not wake a wait on a socket that another thread shuts down.
+  static constexpr std::chrono::milliseconds slice{200};
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
     for (;;) {
-      bhttp::request_parser<bhttp::string_body> parser;
-      parser.body_limit(maxBody);
-      bhttp::read(sock, buffer, parser, ec);
-      if (ec) break;
-      const auto& in = parser.get();
-
-      request req;
-      req.method = std::string(in.method_string());
-      const std::string_view target(in.target().data(), in.target().size());
-      const std::size_t q = target.find('?');
-      req.path = std::string(target.substr(0, q));
-      if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-      req.contentType = std::string(in[bhttp::field::content_type]);
-      req.body = in.body();
-      req.socket = static_cast<plat::socketHandle>(sock.native_handle());
-
-      response res;
-      dispatch(req, res);
-
-      bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), in.version()};
-      bool typed = false;
-      for (const auto& [k, v] : res.headers) {
-        out.set(k, v);
-        typed = typed || beast::iequals(k, "Content-Type");
+      if (stopping) {
+        ec = asio::error::operation_aborted;
+        return 0;
       }
-      // A text body without a declared type is announced as UTF-8 text.
-      if (!typed && !res.body.empty()) out.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-      out.body() = std::move(res.body);
-      out.keep_alive(in.keep_alive());
-      out.prepare_payload();
-      if (in.method() == bhttp::verb::head) {
-        bhttp::response_serializer<bhttp::string_body> sr{out};
-        bhttp::write_header(sock, sr, ec);
-      } else {
-        bhttp::write(sock, out, ec);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
+      if (left.count() <= 0) {
+        ec = asio::error::timed_out;
+        return 0;
       }
-      if (ec || !out.keep_alive()) break;
+      if (plat::waitReadable(static_cast<plat::socketHandle>(sock.native_handle()),
+                             std::min(left, std::chrono::milliseconds(slice))))
+        break;
     }
-    sock.shutdown(tcp::socket::shutdown_send, ec);
-    sock.close(ec);
+    const std::size_t n = sock.read_some(buffers, ec);
+    if (n > 0 && thenHead.count() > 0) {
+      deadline = steady::now() + thenHead;
+      thenHead = {};
+    }
+    return n;
+  }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
   }
 };
 
-server::server() : impl_(std::make_shared<impl>()) {}
+// The status that answers a request that could not be read, or 0 when there is nobody to
+// answer: the client left, went quiet or the connection failed.
+int faultStatus(const beast::error_code& ec) {
+  if (ec == bhttp::error::header_limit) return 431;
+  if (ec == bhttp::error::body_limit) return 413;
+  if (ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category()) return 0;
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return 0;
+  return 400;
+}
 
-server::~server() {
-  if (!impl_->acceptor.is_open()) return;
-  // Wake the accept loop with a connection of our own; it sees the flag and lets go. Sessions
-  // still running keep the shared state alive until their clients leave.
-  impl_->stopping = true;
-  beast::error_code ec;
-  const tcp::endpoint ep = impl_->acceptor.local_endpoint(ec);
-  std::unique_lock lock(impl_->mu);
-  if (!ec && impl_->serving) {
-    lock.unlock();
-    asio::io_context io;
-    tcp::socket wake{io};
-    wake.connect(ep, ec);
-    lock.lock();
-    impl_->done.wait_for(lock, std::chrono::seconds(5), [&] { return !impl_->serving; });
+std::string_view faultText(int status) {
+  switch (status) {
+    case 413: return bodyTooLarge;
+    case 431: return headTooLarge;
+    default: return badRequest;
   }
 }
+
+bhttp::response<bhttp::string_body> message(response& res, unsigned version, bool keepAlive) {
+  bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
+  bool typed = false;
+  for (const auto& [k, v] : res.headers) {
+    out.set(k, v);
+    typed = typed || beast::iequals(k, "Content-Type");
+  }
+  // A text body without a declared type is announced as UTF-8 text.
+  if (!typed && !res.body.empty()) out.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  out.body() = std::move(res.body);
+  out.keep_alive(keepAlive);
+  out.prepare_payload();
+  return out;
+}
+
+// Writes the answer; false when the client cannot be written to any more.
+bool send(tcp::socket& sock, response& res, unsigned version, bool keepAlive, bool headOnly) {
+  auto out = message(res, version, keepAlive);
+  beast::error_code ec;
+  if (headOnly) {
+    bhttp::response_serializer<bhttp::string_body> sr{out};
+    bhttp::write_header(sock, sr, ec);
+  } else {
+    bhttp::write(sock, out, ec);
+  }
+  return !ec;
+}
+
+// Ends a connection whose client may still be sending: our side is closed for writing, and what
+// arrives meanwhile is dropped until the client closes too or the linger time is over.
+void linger(tcp::socket& sock, const std::atomic<bool>& stopping) {
+  beast::error_code ec;
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  timedStream in{sock, stopping, steady::now() + lingerTime};
+  char scratch[16384];
+  while (!ec) in.read_some(asio::buffer(scratch), ec);
+}
+
+// Answers with an error and ends the connection.
+void refuse(tcp::socket& sock, int status, std::string_view text, unsigned version,
+            const std::atomic<bool>& stopping) {
+  response res;
+  res.error(status, text);
+  if (send(sock, res, version, false, false)) linger(sock, stopping);
+}
+
+bool expectsContinue(const bhttp::request_header<>& h) {
+  return h.version() >= 11 && beast::iequals(h[bhttp::field::expect], "100-continue");
+}
+
+// One client connection, owned by the server.
+struct connection {
+  explicit connection(tcp::socket s) : sock(std::move(s)) {}
+  tcp::socket sock;
+  std::thread thread;
+  bool done = false;  // the session has ended and closed the socket; guarded by the server's lock
+};
+
+}  // namespace
+
+struct server::impl {
+  explicit impl(serverLimits l) : limits(l) {}
+
+  const serverLimits limits;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::thread acceptThread;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> acceptEnded{false};
+
+  std::mutex mu;  // guards the two below
+  std::shared_ptr<const std::vector<route>> routes = std::make_shared<std::vector<route>>();
+  std::list<connection> connections;
+
+  std::shared_ptr<const std::vector<route>> currentRoutes() {
+    std::lock_guard lock(mu);
+    return routes;
+  }
+
+  void acceptLoop() {
+    while (!stopping) {
+      beast::error_code ec;
+      tcp::socket sock{io};
+      acceptor.accept(sock, ec);
+      if (stopping) break;
+      if (ec) {
+        // Out of descriptors or a similar passing condition: the client waits in the backlog.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      try {
+        admit(std::move(sock));
+      } catch (...) {
+        // Out of memory for its bookkeeping: only this connection is lost.
+      }
+    }
+    acceptEnded = true;
+  }
+
+  void admit(tcp::socket sock) {
+    std::unique_lock lock(mu);
+    reap();
+    if (connections.size() >= limits.connections) {
+      lock.unlock();
+      refuseBusy(sock);
+      return;
+    }
+    connection& c = connections.emplace_back(std::move(sock));
+    try {
+      c.thread = std::thread([this, &c] { serve(c); });
+    } catch (...) {
+      // The process is at its thread limit: this one connection is closed, the service goes on.
+      connections.pop_back();
+    }
+  }
+
+  // Joins the sessions that have ended. Their threads have nothing left to do but return.
+  void reap() {
+    for (auto it = connections.begin(); it != connections.end();) {
+      if (!it->done) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = connections.erase(it);
+    }
+  }
+
+  // Answered from the accepting thread, which must not wait for the client: the answer fits in
+  // the empty send buffer, and what has arrived of the request (a little of it at most) is read
+  // and dropped, so that closing does not reset the connection before the client reads.
+  static void refuseBusy(tcp::socket& sock) {
+    static const std::string answer = [] {
+      response res;
+      res.error(503, tooManyConnections);
+      std::ostringstream text;
+      text << message(res, 11, false);
+      return text.str();
+    }();
+    beast::error_code ec;
+    sock.non_blocking(true, ec);
+    char scratch[4096];
+    for (int i = 0; i < 16 && !ec; ++i) sock.read_some(asio::buffer(scratch), ec);
+    ec = {};
+    asio::write(sock, asio::buffer(answer), ec);
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    sock.close(ec);
+  }
+
+  void serve(connection& c) {
+    try {
+      session(c.sock);
+    } catch (...) {
+      // Whatever went wrong ends this connection only.
+    }
+    std::lock_guard lock(mu);
+    beast::error_code ec;
+    c.sock.shutdown(tcp::socket::shutdown_send, ec);
+    c.sock.close(ec);
+    c.done = true;
+  }
+
+  // Requests of one connection, one after the other, until the client closes it or asks to.
+  void session(tcp::socket& sock) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      bhttp::request_parser<bhttp::empty_body> head;
+      head.header_limit(static_cast<std::uint32_t>(limits.head));
+      // Sizes are checked here once the route is known.
+      head.body_limit(std::numeric_limits<std::uint64_t>::max());
+      timedStream in{sock, stopping, steady::now()};
+      if (buffer.size() > 0) {
+        in.deadline += limits.restOfHead;  // a pipelined request has begun already
+      } else {
+        in.deadline += limits.firstByte;
+        in.thenHead = limits.restOfHead;
+      }
+      beast::error_code ec;
+      bhttp::read_header(in, buffer, head, ec);
+      if (ec) {
+        if (const int status = faultStatus(ec)) refuse(sock, status, faultText(status), 11, stopping);
+        return;
+      }
+
+      const auto& h = head.get();
+      request req;
+      req.method = std::string(h.method_string());
+      const std::string_view target(h.target().data(), h.target().size());
+      const std::size_t q = target.find('?');
+      req.path = std::string(target.substr(0, q));
+      if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+      req.contentType = std::string(h[bhttp::field::content_type]);
+      req.socket = static_cast<plat::socketHandle>(sock.native_handle());
+      const unsigned version = h.version();
+      const bool keepAlive = h.keep_alive();
+      const bool headOnly = h.method() == bhttp::verb::head;
+      const bool hasBody = !head.is_done();
+
+      // The route is looked up before any body is read: a body nobody takes is never buffered.
+      const auto table = currentRoutes();
+      const auto match = std::find_if(table->begin(), table->end(),
+                                      [&](const route& candidate) { return candidate.path == req.path; });
+      const route* r = match == table->end() ? nullptr : &*match;
+      if (!r) {
+        response res;
+        res.error(404, notFound);
+        if (hasBody) {
+          if (send(sock, res, version, false, headOnly)) linger(sock, stopping);
+          return;
+        }
+        if (!send(sock, res, version, keepAlive, headOnly) || !keepAlive) return;
+        continue;
+      }
+
+      if (hasBody) {
+        if (head.content_length() && *head.content_length() > limits.body)
+          return refuse(sock, 413, bodyTooLarge, version, stopping);
+        // The client waits for this before it sends the body (HTTP/1.1 clients such as .NET's
+        // would otherwise wait a while and then send it anyway).
+        if (expectsContinue(h)) {
+          static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+          asio::write(sock, asio::buffer(goOn.data(), goOn.size()), ec);
+          if (ec) return;
+        }
+        bhttp::request_parser<cappedBody> full{std::move(head)};
+        full.body_limit(limits.body);
+        full.get().body().keep = r->keepBody;
+        in.deadline = steady::now() + limits.wholeBody;
+        in.thenHead = {};
+        bhttp::read(in, buffer, full, ec);
+        if (ec) {
+          if (const int status = faultStatus(ec)) refuse(sock, status, faultText(status), version, stopping);
+          return;
+        }
+        req.body = std::move(full.get().body().data);
+        req.bodyDropped = full.get().body().dropped;
+      }
+
+      response res;
+      bool failed = false;
+      try {
+        r->handle(req, res);
+      } catch (...) {
+        // Nothing has been written yet: the client learns of the fault, other connections and
+        // the service go on.
+        res = response{};
+        res.error(500, handlerFailed);
+        failed = true;
+      }
+      if (!send(sock, res, version, keepAlive && !failed, headOnly) || !keepAlive || failed) return;
+    }
+  }
+
+  void stop() {
+    if (!acceptThread.joinable()) return;
+    stopping = true;
+    // Wake the accept loop with a connection of our own; it sees the flag and ends. Tried again
+    // while the process has no descriptor to spare for it.
+    beast::error_code ec;
+    const tcp::endpoint ep = acceptor.local_endpoint(ec);
+    for (bool woken = false; !acceptEnded;) {
+      if (!woken) {
+        asio::io_context wakeIo;
+        tcp::socket wake{wakeIo};
+        wake.connect(ep, ec);
+        woken = !ec;
+      }
+      if (!acceptEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    acceptThread.join();
+    acceptor.close(ec);
+    {
+      // Waiting clients see the end of the connection; a handler that watches its client
+      // (a search) sees it leave and ends early.
+      std::lock_guard lock(mu);
+      for (connection& c : connections)
+        if (!c.done) c.sock.shutdown(tcp::socket::shutdown_both, ec);
+    }
+    // Without the lock: a session takes it as it ends.
+    for (connection& c : connections) c.thread.join();
+    connections.clear();
+  }
+};
+
+server::server(serverLimits limits) : impl_(std::make_unique<impl>(limits)) {}
+
+server::~server() { impl_->stop(); }
 
 error server::listen() {
   beast::error_code ec;
@@ -151,32 +470,19 @@ std::string server::address() const {
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
-void server::setRoutes(std::vector<route> routes) { impl_->routes = std::move(routes); }
+void server::setRoutes(std::vector<route> routes) {
+  auto table = std::make_shared<const std::vector<route>>(std::move(routes));
+  std::lock_guard lock(impl_->mu);
+  impl_->routes = std::move(table);
+}
 
-void server::serveInBackground() {
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->serving = true;
+error server::serveInBackground() {
+  try {
+    impl_->acceptThread = std::thread([this] { impl_->acceptLoop(); });
+  } catch (const std::system_error& e) {
+    return error::of(e.what());
   }
-  std::thread([self = impl_] {
-    for (;;) {
-      beast::error_code ec;
-      tcp::socket sock{self->io};
-      self->acceptor.accept(sock, ec);
-      if (self->stopping) break;
-      if (ec) {
-        // Out of descriptors or a similar passing condition: try again shortly.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
-      }
-      std::thread([self, s = std::move(sock)]() mutable { self->session(std::move(s)); }).detach();
-    }
-    beast::error_code ec;
-    self->acceptor.close(ec);
-    std::lock_guard lock(self->mu);
-    self->serving = false;
-    self->done.notify_all();
-  }).detach();
+  return error::none();
 }
 
 }  // namespace http

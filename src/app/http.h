@@ -2,6 +2,7 @@
 // The service's view of HTTP: a parsed request, the answer a handler builds, and the conventions
 // every route follows (plain-text errors, form values). The server itself lives in http-server.cpp
 // so that Beast and Asio are compiled once.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -15,8 +16,8 @@
 
 namespace http {
 
-// Bodies larger than this contribute no form fields, unless a route sets a smaller limit.
-inline constexpr std::size_t defaultFormLimit = 10 << 20;
+// The largest request body the service takes: far more than any form a front end sends.
+inline constexpr std::size_t maxBody = 1 << 20;
 
 struct request {
   std::string method;
@@ -24,12 +25,14 @@ struct request {
   std::string query;  // the target after "?", without it
   std::string contentType;
   std::string body;
+  // The body was larger than its route keeps: it was read and dropped, and gives no fields.
+  bool bodyDropped = false;
   plat::socketHandle socket = -1;  // the client's connection, to notice when it goes away
 
   // A named form value: URL-encoded body first, query string second, multipart body third; the
-  // first of repeated keys counts; a missing key reads as "". A body longer than `bodyLimit`
-  // contributes nothing.
-  std::string formValue(std::string_view key, std::size_t bodyLimit = defaultFormLimit) const;
+  // first of repeated keys counts; a missing key reads as "". A body longer than `bodyLimit`, or
+  // one that was dropped, contributes nothing.
+  std::string formValue(std::string_view key, std::size_t bodyLimit = maxBody) const;
 };
 
 struct response {
@@ -49,13 +52,28 @@ using handler = std::function<void(const request&, response&)>;
 struct route {
   std::string path;
   handler handle;
+  // Request bodies up to this size reach the handler; larger ones (up to the server's limit) are
+  // read and dropped, and the request is marked `bodyDropped`.
+  std::size_t keepBody = maxBody;
 };
 
-// A loopback HTTP/1.1 server: one thread per connection, blocking I/O, keep-alive honoured, no
-// time-outs. Unknown paths get "404 page not found".
+// What one connection may cost the service. The defaults are the program's; tests shrink them.
+struct serverLimits {
+  std::size_t connections = 64;  // served at once; more are refused with 503
+  std::size_t head = 64 << 10;   // request line and header fields; more is answered with 431
+  std::size_t body = maxBody;    // more is answered with 413
+  // Time-outs apply only while a request is awaited, never while a handler runs or writes.
+  std::chrono::milliseconds firstByte{60'000};   // of a request, on a new or kept-alive connection
+  std::chrono::milliseconds restOfHead{10'000};  // from its first byte to the end of its head
+  std::chrono::milliseconds wholeBody{30'000};   // from the end of its head
+};
+
+// A loopback HTTP/1.1 server: one thread per connection, blocking I/O, keep-alive honoured.
+// Unknown paths get "404 page not found". The server owns its threads: destroying it stops
+// accepting, ends every connection and waits for their threads.
 class server {
  public:
-  server();
+  explicit server(serverLimits limits = {});
   ~server();
   server(const server&) = delete;
   server& operator=(const server&) = delete;
@@ -65,13 +83,13 @@ class server {
   // "127.0.0.1:PORT".
   std::string address() const;
   void setRoutes(std::vector<route> routes);
-  // Accepts connections on a background thread until the process ends.
-  void serveInBackground();
+  // Accepts connections on a background thread until the server is destroyed.
+  error serveInBackground();
 
   struct impl;
 
  private:
-  std::shared_ptr<impl> impl_;
+  std::unique_ptr<impl> impl_;
 };
 
 // URL-decoding of one form component ("+" is a space); false on a bad %-escape.

@@ -18,42 +18,60 @@ void appendEscape(std::string& out, unsigned code) {
 
 }  // namespace
 
+namespace {
+
+// Appends the escaped form of the character at `i` and returns how many bytes of `s` it took.
+std::size_t appendChar(std::string& out, std::string_view s, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': case '>': case '&': appendEscape(out, c); break;
+      default:
+        if (c < 0x20) {
+          appendEscape(out, c);
+        } else {
+          out += char(c);
+        }
+    }
+    return 1;
+  }
+  const utf8::rune r = utf8::decode(s, i);
+  if (r.cp == utf8::invalid) {
+    out += "\\ufffd";
+  } else if (r.cp == 0x2028 || r.cp == 0x2029) {
+    appendEscape(out, r.cp);
+  } else {
+    out.append(s.substr(i, r.size));
+  }
+  return r.size;
+}
+
+}  // namespace
+
 void appendString(std::string& out, std::string_view s) {
   out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': case '>': case '&': appendEscape(out, c); break;
-        default:
-          if (c < 0x20) {
-            appendEscape(out, c);
-          } else {
-            out += char(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    const utf8::rune r = utf8::decode(s, i);
-    if (r.cp == utf8::invalid) {
-      out += "\\ufffd";
-    } else if (r.cp == 0x2028 || r.cp == 0x2029) {
-      appendEscape(out, r.cp);
-    } else {
-      out.append(s.substr(i, r.size));
-    }
-    i += r.size;
-  }
+  for (std::size_t i = 0; i < s.size();) i += appendChar(out, s, i);
   out += '"';
+}
+
+std::size_t fittingPrefix(std::string_view s, std::size_t limit) {
+  std::string scratch;
+  std::size_t taken = 0, written = 0;
+  while (taken < s.size()) {
+    scratch.clear();
+    const std::size_t size = appendChar(scratch, s, taken);
+    if (written + scratch.size() > limit) break;
+    written += scratch.size();
+    taken += size;
+  }
+  return taken;
 }
 
 void appendNumber(std::string& out, double v) {
@@ -147,6 +165,13 @@ writer& writer::value(bool b) {
 writer& writer::null() {
   separate();
   out_ += "null";
+  needComma_ = true;
+  return *this;
+}
+
+writer& writer::raw(std::string_view json) {
+  separate();
+  out_ += json;
   needComma_ = true;
   return *this;
 }

@@ -10,6 +10,9 @@
 namespace json {
 
 void appendString(std::string& out, std::string_view s);
+// The length of the longest prefix of `s` that ends at a character boundary and whose escaped
+// form (quotes not counted) takes at most `limit` bytes.
+std::size_t fittingPrefix(std::string_view s, std::size_t limit);
 void appendNumber(std::string& out, double v);
 
 class writer {
@@ -25,6 +28,10 @@ class writer {
   writer& value(std::int64_t v);
   writer& value(bool b);
   writer& null();
+  // A value already in JSON form, written as it is.
+  writer& raw(std::string_view json);
+  // Room for this many bytes of text, so that a long answer is not moved as it grows.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   // The text written so far, followed by the one newline every answer ends with.
   std::string finish() &&;

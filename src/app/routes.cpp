@@ -24,7 +24,9 @@ std::vector<http::route> routeTable(service& svc) {
       {base + "/pick", [](const http::request& q, http::response& r) { handlePick(q, r); }},
       {base + "/stop", [&st](const http::request& q, http::response& r) { handleStop(st, q, r); }},
       {base + "/exit", [&st](const http::request& q, http::response& r) { handleExit(st, q, r); }},
-      {base + "/start", [&st](const http::request& q, http::response& r) { handleStart(st, q, r); }},
+      // Larger bodies give the start route no fields: they are read and dropped, never kept.
+      {base + "/start", [&st](const http::request& q, http::response& r) { handleStart(st, q, r); },
+       startBodyLimit},
       {base + "/setup", [&st](const http::request& q, http::response& r) { handleSetup(st, q, r); }},
       {base + "/search", [](const http::request& q, http::response& r) { search(q, r); }},
   };

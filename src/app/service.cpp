@@ -14,6 +14,5 @@ error service::open() {
   if (error e = server.listen()) return e;
   baseURL = "http://" + server.address() + "/" + instanceId;
   server.setRoutes(routeTable(*this));
-  server.serveInBackground();
-  return error::none();
+  return server.serveInBackground();
 }

@@ -11,6 +11,9 @@
 std::string makeInstanceId();
 
 struct service {
+  explicit service(http::serverLimits limits = {}) : server(limits) {}
+
+  // Declared before the server, so the server's sessions, which use it, end before it goes.
   sharedState state;
   http::server server;
   std::string instanceId;

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/https-text.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -46,12 +47,26 @@ std::size_t onBody(char* ptr, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+// Our wording where both clients see the same failure, else libcurl's.
+std::string reason(CURL* curl, CURLcode rc, const char* detail) {
+  if (rc == CURLE_TOO_MANY_REDIRECTS) return std::string(httpsText::tooManyRedirects);
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) return std::string(httpsText::notHttps);
+  long code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  curl_off_t got = 0, announced = -1;
+  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &got);
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (code != 0 && announced >= 0 && got < announced)
+    return httpsText::brokenOff(static_cast<std::uint64_t>(got), static_cast<std::uint64_t>(announced));
+  return detail[0] ? std::string(detail) : curl_easy_strerror(rc);
+}
+
 }  // namespace
 
 error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFile) {
   initCurl();
   CURL* curl = curl_easy_init();
-  if (!curl) return error::of("GET " + url + ": cannot create a transfer");
+  if (!curl) return error::of(httpsText::request(url) + "cannot create a transfer");
   transfer t{curl, sink};
   char detail[CURL_ERROR_SIZE] = {};
 
@@ -79,7 +94,7 @@ error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFil
     // An answer without a body (204, or an empty 200) still has a status to report.
     t.sendStatus();
   } else if (!t.stoppedBySink) {
-    out = error::of("GET " + url + ": " + (detail[0] ? std::string(detail) : curl_easy_strerror(rc)));
+    out = error::of(httpsText::request(url) + reason(curl, rc, detail));
   }
   curl_easy_cleanup(curl);
   return out;

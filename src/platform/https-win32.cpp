@@ -4,8 +4,11 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <cstdint>
+#include <cwchar>
 #include <vector>
 
+#include "platform/https-text.h"
 #include "platform/platform.h"
 #include "platform/win32-text.h"
 
@@ -139,7 +142,7 @@ std::wstring resolve(const URL_COMPONENTS& parts, const std::wstring& loc) {
 }  // namespace
 
 error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFile) {
-  const std::string what = "Get \"" + url + "\": ";
+  const std::string what = httpsText::request(url);
   caStore cas;
   if (!caFile.empty()) {
     if (error e = loadCaFile(caFile, cas)) return error::of(what + e.text);
@@ -159,7 +162,7 @@ error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFil
         parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(current.c_str(), 0, 0, &parts))
       return error::of(what + httpReason(GetLastError()));
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS) return error::of(what + "unsupported protocol scheme");
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS) return error::of(what + std::string(httpsText::notHttps));
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     const std::wstring object = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
                                 std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -195,19 +198,30 @@ error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFil
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
       const std::wstring location = header(request.h, WINHTTP_QUERY_LOCATION);
       if (!location.empty()) {
-        if (hop >= maxRedirects) return error::of(what + "stopped after 10 redirects");
+        if (hop >= maxRedirects) return error::of(what + std::string(httpsText::tooManyRedirects));
         current = resolve(parts, location);
         continue;
       }
     }
 
     if (!sink.status(static_cast<int>(status))) return error::none();
+    // A connection that ends before the announced length is a broken transfer, however WinHTTP
+    // reports it (an error, or a plain end of data).
+    const std::wstring length = header(request.h, WINHTTP_QUERY_CONTENT_LENGTH);
+    const bool sized = !length.empty();
+    const std::uint64_t announced = sized ? std::wcstoull(length.c_str(), nullptr, 10) : 0;
+    std::uint64_t received = 0;
     std::vector<char> buf(65536);
     for (;;) {
       DWORD got = 0;
-      if (!WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &got))
-        return error::of(what + httpReason(GetLastError()));
-      if (got == 0) return error::none();
+      const bool read = WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &got);
+      const DWORD fault = read ? 0 : GetLastError();
+      if (!read || got == 0) {
+        if (sized && received < announced)
+          return error::of(what + httpsText::brokenOff(received, announced));
+        return read ? error::none() : error::of(what + httpReason(fault));
+      }
+      received += got;
       if (!sink.data(buf.data(), got)) return error::none();
     }
   }

@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "app/scope.h"
 #include "platform/children.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -559,7 +561,8 @@ bool peerClosed(socketHandle sock) {
 
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
                        std::optional<std::chrono::steady_clock::time_point> deadline,
-                       std::optional<socketHandle> watch) {
+                       std::optional<socketHandle> watch, const outputSink& sink,
+                       std::size_t maxOutput) {
   collected c;
   if (watch && peerClosed(*watch)) {
     c.killed = true;
@@ -572,9 +575,31 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     c.status = {true, -1, e.text};
     return c;
   }
+  // A sink that throws leaves no child behind.
+  const int unwinding = std::uncaught_exceptions();
+  const scopeExit reap([&] {
+    if (std::uncaught_exceptions() == unwinding) return;
+    p.kill();
+    p.closeOutput();
+    p.wait();
+  });
+  // Hands on what fits under the cap; false once the child has written more than that.
+  std::size_t room = maxOutput;
+  const auto take = [&](const char* bytes, std::size_t len) {
+    const bool fits = len <= room;
+    if (!fits) len = room;
+    room -= len;
+    if (sink) {
+      if (len > 0) sink(std::string_view(bytes, len));
+    } else {
+      c.output.append(bytes, len);
+    }
+    return fits;
+  };
   const int out = p.impl_->out;
   char buf[65536];
   bool watching = watch.has_value();
+  bool overflowed = false;
   for (;;) {
     int timeout = -1;
     if (deadline) {
@@ -599,19 +624,22 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     if (fds[0].revents) {
       const long got = p.read(buf, sizeof buf);
       if (got <= 0) break;  // end of output
-      c.output.append(buf, static_cast<std::size_t>(got));
+      if (!take(buf, static_cast<std::size_t>(got))) {
+        c.killed = overflowed = true;
+        break;
+      }
     }
   }
   if (c.killed) {
     p.kill();
     // Keep what the child wrote before it died; stop at the end of output or when nothing more
-    // arrives, in case a grandchild still holds the pipe.
-    for (;;) {
+    // arrives, in case a grandchild still holds the pipe. Past the cap nothing more is taken.
+    while (!overflowed) {
       pollfd f{out, POLLIN, 0};
       if (::poll(&f, 1, 200) <= 0) break;
       const long got = p.read(buf, sizeof buf);
       if (got <= 0) break;
-      c.output.append(buf, static_cast<std::size_t>(got));
+      overflowed = !take(buf, static_cast<std::size_t>(got));
     }
   }
   p.closeOutput();

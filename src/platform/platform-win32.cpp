@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "app/scope.h"
 #include "platform/children.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -624,7 +626,9 @@ namespace {
 struct outputCollector {
   std::mutex mu;
   std::condition_variable changed;
-  std::string output;
+  std::string pending;      // read but not yet handed on
+  std::size_t room = 0;     // bytes still taken before the cap
+  bool overflowed = false;  // the child wrote more than the cap; the rest is read and dropped
   bool done = false;
   HANDLE pipe = nullptr;
 
@@ -640,7 +644,14 @@ struct outputCollector {
           got == 0)
         break;
       std::lock_guard lock(self->mu);
-      self->output.append(buf.data(), got);
+      if (self->overflowed) continue;  // keeps reading, so that no writer blocks on a full pipe
+      std::size_t len = got;
+      if (len > self->room) {
+        len = self->room;
+        self->overflowed = true;
+      }
+      self->room -= len;
+      self->pending.append(buf.data(), len);
       self->changed.notify_all();
     }
     std::lock_guard lock(self->mu);
@@ -653,7 +664,8 @@ struct outputCollector {
 
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
                        std::optional<std::chrono::steady_clock::time_point> deadline,
-                       std::optional<socketHandle> watch) {
+                       std::optional<socketHandle> watch, const outputSink& sink,
+                       std::size_t maxOutput) {
   using namespace std::chrono;
   collected c;
   if (watch && peerClosed(*watch)) {
@@ -667,16 +679,47 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     c.status = {true, -1, e.text};
     return c;
   }
-  // A pipe cannot be waited on together with a socket, so a thread reads while this one checks
-  // the deadline and the client every 50 ms.
+  // A pipe cannot be waited on together with a socket, so a thread reads while this one hands
+  // the output on and checks the deadline and the client every 50 ms.
   auto col = std::make_shared<outputCollector>();
   col->pipe = p.impl_->out;
+  col->room = maxOutput;
   p.impl_->out = nullptr;
   std::thread reader(outputCollector::run, col);
+  // A sink that throws leaves no child behind, nor a thread that would end the program.
+  const int unwinding = std::uncaught_exceptions();
+  const scopeExit abandon([&] {
+    if (std::uncaught_exceptions() == unwinding) return;
+    p.kill();
+    if (reader.joinable()) reader.detach();
+    p.wait();
+  });
 
   std::unique_lock lock(col->mu);
+  const auto arrived = [&] { return col->done || !col->pending.empty(); };
+  // The sink runs on this thread and without the lock, so the reader never waits for it.
+  const auto handOn = [&] {
+    if (col->pending.empty()) return;
+    if (!sink) {
+      c.output += col->pending;
+      col->pending.clear();
+      return;
+    }
+    std::string bytes;
+    bytes.swap(col->pending);
+    lock.unlock();
+    sink(bytes);
+    lock.lock();
+  };
   for (;;) {
-    if (col->changed.wait_for(lock, milliseconds(50), [&] { return col->done; })) break;
+    col->changed.wait_for(lock, milliseconds(50), arrived);
+    handOn();
+    if (col->overflowed) {
+      handOn();  // the last bytes under the cap
+      c.killed = true;
+      break;
+    }
+    if (col->done && col->pending.empty()) break;
     if (deadline && steady_clock::now() >= *deadline) {
       c.killed = true;
       break;
@@ -695,15 +738,15 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     lock.unlock();
     p.kill();
     lock.lock();
-    // Keep what the child wrote before it died; stop at the end of output or when nothing more
-    // arrives for a moment, in case a grandchild still holds the pipe.
+    // Keep what the child wrote before it died; stop at the end of output, at the cap, or when
+    // nothing more arrives for a moment, in case a grandchild still holds the pipe.
     for (;;) {
-      const std::size_t before = col->output.size();
-      if (col->changed.wait_for(lock, milliseconds(200), [&] { return col->done; })) break;
-      if (col->output.size() == before) break;
+      handOn();
+      if (col->done || col->overflowed) break;
+      if (!col->changed.wait_for(lock, milliseconds(200), arrived)) break;
     }
+    handOn();
   }
-  c.output = col->output;
   const bool finished = col->done;
   lock.unlock();
   if (finished) {

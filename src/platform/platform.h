@@ -166,8 +166,9 @@ class process {
 
  private:
   friend collected runCollected(const std::string&, const std::vector<std::string>&,
-                                       std::optional<std::chrono::steady_clock::time_point>,
-                                       std::optional<std::intptr_t>);
+                                std::optional<std::chrono::steady_clock::time_point>,
+                                std::optional<std::intptr_t>,
+                                const std::function<void(std::string_view)>&, std::size_t);
   std::unique_ptr<impl> impl_;
 };
 
@@ -177,19 +178,29 @@ using socketHandle = std::intptr_t;
 // Whether the peer of a connected socket has closed its side. Never blocks.
 bool peerClosed(socketHandle sock);
 
+// Waits until the socket has something to read (data, the end of the stream or a fault) or
+// `timeout` passes; false only when the time ran out.
+bool waitReadable(socketHandle sock, std::chrono::milliseconds timeout);
+
 struct collected {
-  std::string output;    // everything the child wrote to standard output
+  std::string output;    // everything the child wrote to standard output (without an outputSink)
   bool startFailed = false;
-  bool killed = false;   // the deadline passed or the watched client left
+  bool killed = false;   // the deadline passed, the watched client left or the output passed its cap
   exitStatus status;
 };
 
+// Receives a child's output as it arrives, in pieces cut anywhere.
+using outputSink = std::function<void(std::string_view)>;
+
 // Runs `exe` with `args`, standard error to the null device, collecting standard output until
 // the child ends. The child is killed when `deadline` passes or when the peer of `watch` (if
-// given) closes its connection; what it wrote until then is returned all the same.
+// given) closes its connection; what it wrote until then is returned all the same. With `sink`,
+// the output goes to it, on the calling thread, as it arrives, instead of into `output`. At most
+// `maxOutput` bytes are taken: a child that writes more is killed, and the rest is dropped.
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
                        std::optional<std::chrono::steady_clock::time_point> deadline,
-                       std::optional<socketHandle> watch);
+                       std::optional<socketHandle> watch, const outputSink& sink = {},
+                       std::size_t maxOutput = SIZE_MAX);
 
 // ---- desktop integration -----------------------------------------------------------------------
 

@@ -1,11 +1,9 @@
 #include "queue/start.h"
 
 #include <algorithm>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/utf8.h"
@@ -88,19 +86,20 @@ void handleStart(sharedState& st, const http::request& req, http::response& res)
     }
   }
 
-  try {
-    std::thread(downloadQueue, std::ref(st), std::move(urls), dir, format, ffmpeg, quality, ytdlp)
-        .detach();
-  } catch (const std::exception& e) {
+  const error started = st.startRun([&st, urls = std::move(urls), dir, format, ffmpeg, quality,
+                                     ytdlp]() mutable {
+    downloadQueue(st, std::move(urls), dir, format, ffmpeg, quality, ytdlp);
+  });
+  if (started) {
     // Without a worker nothing would ever end the busy state or touch the rows.
     {
       std::lock_guard lock(st.stateMu);
       st.running = false;
       for (track& row : st.tracks) row.Status = rowStatus::failed;
     }
-    st.logline(e.what());
+    st.logline(started.text);
     st.logline(queueEndLine);
-    return res.error(500, e.what());
+    return res.error(500, started.text);
   }
   res.text("OK");
 }

@@ -1,7 +1,9 @@
 #include "search/search.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include <array>
 #include <optional>
 
 #include "app/json.h"
@@ -18,7 +20,7 @@ namespace {
 
 enum field { fTitle, fTrack, fArtist, fURL, fWeb, fID, fUploader, fDuration, fLive, fLiveStatus,
              fieldCount };
-enum class kind { text, number, flag };
+enum class kind { text, number, flag, other };
 
 struct member {
   std::string_view name;
@@ -49,154 +51,151 @@ bool foldEquals(std::string_view name, std::string_view ours) {
   return j == ours.size();
 }
 
-// What the members matching one field gave it.
-struct slot {
-  bool present = false;
-  bool wrongKind = false;
-  std::string text;
-  double number = 0;
-  bool flag = false;
-};
+constexpr std::size_t longestName = [] {
+  std::size_t n = 0;
+  for (const member& m : members) n = std::max(n, m.name.size());
+  return n;
+}();
 
-// Picks the members we read out of one top-level object without building the whole document:
-// a yt-dlp line is about 1.5 KB, of which we keep a few short texts.
-class entrySax {
- public:
-  using json = nlohmann::json;
+// Our member names by length, at most two of each, so that a name is held against two at most:
+// a line has some fifty members, and all but a few are none of ours.
+constexpr auto namesOfLength = [] {
+  std::array<std::array<int, 2>, longestName + 1> t{};
+  for (auto& candidates : t) candidates = {-1, -1};
+  for (int f = 0; f < fieldCount; ++f) {
+    auto& candidates = t[members[f].name.size()];
+    if (candidates[1] >= 0) throw "three of our names share a length";  // stops the compiler
+    candidates[candidates[0] < 0 ? 0 : 1] = f;
+  }
+  return t;
+}();
 
-  bool null() { return scalar([](slot&) { return true; }); }
-  bool boolean(bool v) {
-    return scalar([&](slot& s) {
-      s.flag = v;
-      return type_ == kind::flag;
-    });
+// The field an exactly named member fills; -1 for the members we ignore.
+int exactField(std::string_view name) {
+  if (name.size() > longestName) return -1;
+  for (const int f : namesOfLength[name.size()]) {
+    if (f >= 0 && members[f].name == name) return f;
   }
-  bool number_integer(json::number_integer_t v) { return number(static_cast<double>(v)); }
-  bool number_unsigned(json::number_unsigned_t v) { return number(static_cast<double>(v)); }
-  bool number_float(json::number_float_t v, const json::string_t&) { return number(v); }
-  bool string(json::string_t& v) {
-    return scalar([&](slot& s) {
-      if (type_ != kind::text) return false;
-      s.text = std::move(v);
-      return true;
-    });
-  }
-  bool binary(json::binary_t&) { return false; }  // not produced by text JSON
-  bool start_object(std::size_t) { return open(); }
-  bool start_array(std::size_t) {
-    if (depth_ == 0) return false;  // the line must be one object
-    return open();
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(json::string_t& name) {
-    pending_ = nullptr;
-    if (depth_ != 1) return true;
-    for (int f = 0; f < fieldCount; ++f) {
-      if (members[f].name == name) return expect(exact_[f], members[f].type);
-    }
-    for (int f = 0; f < fieldCount; ++f) {
-      if (foldEquals(name, members[f].name)) return expect(anyCase_[f], members[f].type);
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
+  return -1;
+}
 
-  // After a successful parse: fills `e`, false when a field's member had the wrong kind.
-  bool fill(searchEntry& e) {
-    std::string* texts[fieldCount] = {&e.Title, &e.Track, &e.Artist, &e.URL, &e.Web, &e.ID,
-                                      &e.Uploader, nullptr, nullptr, &e.LiveStatus};
-    // An exactly named member wins over any that differs only in letter case.
-    const auto chosen = [&](int f) -> slot& { return exact_[f].present ? exact_[f] : anyCase_[f]; };
-    for (int f = 0; f < fieldCount; ++f) {
-      if (chosen(f).wrongKind) return false;  // before any field is touched
-    }
-    for (int f = 0; f < fieldCount; ++f) {
-      slot& s = chosen(f);
-      if (!s.present) continue;
-      if (texts[f]) {
-        *texts[f] = std::move(s.text);
-      } else if (f == fDuration) {
-        e.Duration = s.number;
-      } else {
-        e.Live = s.flag;
-      }
-    }
-    return true;
+constexpr bool startsOneOfOurs(char c) {
+  for (const member& m : members) {
+    if (m.name[0] == c) return true;
   }
+  return false;
+}
+// The two letters beyond ASCII that fold to an ASCII letter, the Kelvin sign and the long s.
+static_assert(!startsOneOfOurs('k') && !startsOneOfOurs('s'));
 
- private:
-  bool expect(slot& s, kind type) {
-    pending_ = &s;
-    type_ = type;
-    return true;
+// The field a member fills whose name matches one of ours only without regard to case; -1 for
+// none. Only a name with an uppercase or a non-ASCII letter can, and only when it starts with
+// the first letter of one of ours, in either case.
+int foldedField(std::string_view name) {
+  if (name.empty()) return -1;
+  const char first = name[0] >= 'A' && name[0] <= 'Z' ? char(name[0] + ('a' - 'A')) : name[0];
+  if (!startsOneOfOurs(first)) return -1;
+  const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+  });
+  if (plain) return -1;
+  for (int f = 0; f < fieldCount; ++f) {
+    if (foldEquals(name, members[f].name)) return f;
   }
+  return -1;
+}
 
-  // A scalar value: only the value of a known member at the top level is kept; null is of every
-  // kind and leaves the field as it was.
-  template <class Set>
-  bool scalar(Set set) {
-    if (depth_ == 0) return false;
-    if (depth_ == 1 && pending_) {
-      pending_->present = true;
-      if (!set(*pending_)) pending_->wrongKind = true;
-      pending_ = nullptr;
-    }
-    return true;
+// The value of the \u escape at `at`, or -1 when there is none.
+int escapeAt(std::string_view s, std::size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const char c = s[k];
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
   }
-  bool number(double v) {
-    return scalar([&](slot& s) {
-      s.number = v;
-      return type_ == kind::number;
-    });
-  }
-  bool open() {
-    if (depth_ == 1 && pending_) {  // an object or array is no kind any of our members has
-      pending_->present = true;
-      pending_->wrongKind = true;
-      pending_ = nullptr;
-    }
-    ++depth_;
-    return true;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
+  return v;
+}
 
-  int depth_ = 0;
-  slot* pending_ = nullptr;
-  kind type_ = kind::text;
-  slot exact_[fieldCount];
-  slot anyCase_[fieldCount];
-};
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Invalid UTF-8 bytes become U+FFFD, as every text we answer shows them anyway, so that one bad
-// byte in a title does not cost the whole hit.
-std::optional<std::string> replaceInvalid(std::string_view line) {
+// A line the parser refused, with what we forgive made valid, for a second reading; nullopt
+// when there is nothing to forgive.
+//   - Each invalid UTF-8 byte becomes U+FFFD, as every text we answer shows it anyway, so that
+//     one bad byte in a title does not cost the whole hit.
+//   - So does each \u escape of a surrogate that pairs with nothing: Python's encoder, yt-dlp's,
+//     writes text that came from undecodable bytes that way, and the grammar allows it.
+//   - An integer of 19 digits or more gets the fraction ".0": the parser refuses integers beyond
+//     64 bits, and as a floating-point number it reads to the same value anyway.
+std::optional<std::string> repairLine(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  bool changed = false;
+  bool inString = false;
   std::size_t i = 0;
-  while (i < line.size()) {
-    if (static_cast<unsigned char>(line[i]) < 0x80) {
+  while (i < s.size()) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const utf8::rune r = utf8::decode(s, i);
+      if (r.cp == utf8::invalid) {
+        out += "\xEF\xBF\xBD";
+        changed = true;
+      } else {
+        out.append(s, i, r.size);
+      }
+      i += r.size;
+    } else if (inString && c == '\\') {
+      const int u = escapeAt(s, i);
+      const int next = escapeAt(s, i + 6);
+      if (u >= 0xD800 && u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(s, i, 12);
+        i += 12;
+      } else if (u >= 0xD800 && u <= 0xDFFF) {
+        out += "\\ufffd";
+        changed = true;
+        i += 6;
+      } else {
+        // Any other escape: its second character, if ASCII, is never the string's end.
+        out += c;
+        ++i;
+        if (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) out += s[i++];
+      }
+    } else if (c == '"') {
+      inString = !inString;
+      out += c;
       ++i;
-      continue;
-    }
-    const utf8::rune r = utf8::decode(line, i);
-    if (r.cp == utf8::invalid) break;
-    i += r.size;
-  }
-  if (i == line.size()) return std::nullopt;
-  std::string out(line.substr(0, i));
-  while (i < line.size()) {
-    const utf8::rune r = utf8::decode(line, i);
-    if (r.cp == utf8::invalid) {
-      out += "\xEF\xBF\xBD";
+    } else if (!inString && (c == '-' || isDigit(c))) {
+      const std::size_t from = i + (c == '-');
+      std::size_t j = from;
+      while (j < s.size() && isDigit(s[j])) ++j;
+      const std::size_t digits = j - from;
+      bool integer = true;
+      if (j < s.size() && s[j] == '.') {
+        integer = false;
+        for (++j; j < s.size() && isDigit(s[j]);) ++j;
+      }
+      if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
+        integer = false;
+        ++j;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        while (j < s.size() && isDigit(s[j])) ++j;
+      }
+      out.append(s, i, j - i);
+      if (integer && digits >= 19 && s[from] != '0') {
+        out += ".0";
+        changed = true;
+      }
+      i = j;
     } else {
-      out.append(line, i, r.size);
+      out += c;
+      ++i;
     }
-    i += r.size;
   }
+  if (!changed) return std::nullopt;
   return out;
 }
 
@@ -220,10 +219,79 @@ std::string hitKey(const searchEntry& e, const std::string& qn) {
   return key;
 }
 
-void collectLine(std::string_view line, const std::string& source, const searchQuery& query,
-                 resultList& list) {
+// What kind a parsed value is to our members; objects and arrays are of a kind none of them has.
+kind kindOf(simdjson::dom::element_type type) {
+  using t = simdjson::dom::element_type;
+  switch (type) {
+    case t::STRING: return kind::text;
+    case t::INT64:
+    case t::UINT64:
+    case t::DOUBLE: return kind::number;
+    case t::BOOL: return kind::flag;
+    default: return kind::other;
+  }
+}
+
+// Fills `e` from the members of a parsed line; false when the line is no object or a known
+// member has the wrong kind.
+bool fillEntry(simdjson::dom::element root, searchEntry& e) {
+  simdjson::dom::object object;
+  if (root.get_object().get(object)) return false;
+  // The value each field takes, seen through the parser's own storage until it is copied.
+  struct found {
+    bool present = false;
+    bool wrongKind = false;
+    std::string_view text;
+    double number = 0;
+    bool flag = false;
+  };
+  found exact[fieldCount], anyCase[fieldCount];
+  for (const auto [name, value] : object) {
+    int f = exactField(name);
+    found* s = f >= 0 ? &exact[f] : (f = foldedField(name)) >= 0 ? &anyCase[f] : nullptr;
+    if (!s) continue;
+    // Every member of the name counts: the last value given wins, null is of every kind and
+    // leaves the field as it was, and one value of the wrong kind spoils the line.
+    s->present = true;
+    const simdjson::dom::element_type type = value.type();
+    if (type == simdjson::dom::element_type::NULL_VALUE) continue;
+    if (kindOf(type) != members[f].type) {
+      s->wrongKind = true;
+      continue;
+    }
+    switch (members[f].type) {
+      case kind::text: s->text = value.get_string().value_unsafe(); break;
+      case kind::number: s->number = value.get_double().value_unsafe(); break;
+      case kind::flag: s->flag = value.get_bool().value_unsafe(); break;
+      case kind::other: break;
+    }
+  }
+
+  std::string* texts[fieldCount] = {&e.Title, &e.Track, &e.Artist, &e.URL, &e.Web, &e.ID,
+                                    &e.Uploader, nullptr, nullptr, &e.LiveStatus};
+  // An exactly named member wins over any that differs only in letter case.
+  const auto chosen = [&](int f) -> const found& { return exact[f].present ? exact[f] : anyCase[f]; };
+  for (int f = 0; f < fieldCount; ++f) {
+    if (chosen(f).wrongKind) return false;  // before any field is touched
+  }
+  for (int f = 0; f < fieldCount; ++f) {
+    const found& s = chosen(f);
+    if (!s.present) continue;
+    if (texts[f]) {
+      texts[f]->assign(s.text);
+    } else if (f == fDuration) {
+      e.Duration = s.number;
+    } else {
+      e.Live = s.flag;
+    }
+  }
+  return true;
+}
+
+void collectLine(entryDecoder& decoder, std::string_view line, const std::string& source,
+                 const searchQuery& query, resultList& list) {
   searchEntry e;
-  if (!decodeEntry(line, e)) return;
+  if (!decoder.decode(line, e)) return;
   if (e.Live || e.LiveStatus == "is_live" || e.LiveStatus == "is_upcoming") return;
 
   std::string& shownArtist = e.Artist.empty() ? e.Uploader : e.Artist;
@@ -249,27 +317,41 @@ void collectLine(std::string_view line, const std::string& source, const searchQ
 
 }  // namespace
 
-namespace {
+struct entryDecoder::impl {
+  simdjson::dom::parser parser;
+  std::string padded;  // the text being parsed, with the room behind it the parser reads into
 
-bool parseEntry(std::string_view line, searchEntry& e) {
-  entrySax sax;
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(line.data(), line.data() + line.size(), &sax);
-  } catch (...) {  // the reader reports through parse_error; this only guards the boundary
-    ok = false;
+  simdjson::error_code parse(std::string_view text, simdjson::dom::element& root) {
+    if (padded.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
+      padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    padded.assign(text);
+    simdjson::error_code err = parser.parse(padded.data(), padded.size(), false).get(root);
+    if (err == simdjson::DEPTH_ERROR &&
+        parser.allocate(std::max(parser.capacity(), text.size()), text.size() / 2 + 2) ==
+            simdjson::SUCCESS) {
+      // JSON sets no depth limit: allow as deep as the text can nest.
+      err = parser.parse(padded.data(), padded.size(), false).get(root);
+    }
+    return err;
   }
-  return ok && sax.fill(e);
+};
+
+entryDecoder::entryDecoder() : impl_(std::make_unique<impl>()) {}
+entryDecoder::~entryDecoder() = default;
+
+bool entryDecoder::decode(std::string_view line, searchEntry& e) {
+  // A byte-order mark in front is allowed, as JSON readers commonly do.
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  simdjson::dom::element root;
+  if (impl_->parse(line, root) == simdjson::SUCCESS) return fillEntry(root, e);
+  // Looking for what to forgive only after a refusal keeps the scan off the common path.
+  const std::optional<std::string> fixed = repairLine(line);
+  return fixed && impl_->parse(*fixed, root) == simdjson::SUCCESS && fillEntry(root, e);
 }
 
-}  // namespace
-
 bool decodeEntry(std::string_view line, searchEntry& e) {
-  if (parseEntry(line, e)) return true;
-  // The reader refuses invalid UTF-8; looking for it only after a refusal keeps the scan off
-  // the common path.
-  const std::optional<std::string> clean = replaceInvalid(line);
-  return clean && parseEntry(*clean, e);
+  entryDecoder decoder;
+  return decoder.decode(line, e);
 }
 
 void resultList::add(musicItem item) {
@@ -288,14 +370,53 @@ std::vector<musicItem> resultList::ranked() && {
   return std::move(items_);
 }
 
+hitReader::hitReader(entryDecoder& decoder, std::string source, const searchQuery& query,
+                     resultList& list, std::size_t maxLine)
+    : decoder_(decoder), source_(std::move(source)), query_(query), list_(list), maxLine_(maxLine) {}
+
+void hitReader::feed(std::string_view bytes) {
+  for (;;) {
+    const std::size_t nl = bytes.find('\n');
+    if (nl == std::string_view::npos) return keep(bytes);
+    if (pending_.empty() && !skipping_) {
+      line(bytes.substr(0, nl));  // whole in this piece: no copy
+    } else {
+      keep(bytes.substr(0, nl));
+      if (!skipping_) line(pending_);
+      pending_.clear();
+      skipping_ = false;
+    }
+    bytes.remove_prefix(nl + 1);
+  }
+}
+
+void hitReader::finish() {
+  if (!skipping_) line(pending_);
+  pending_.clear();
+  skipping_ = false;
+}
+
+void hitReader::line(std::string_view text) {
+  if (text.size() > maxLine_) return;
+  collectLine(decoder_, text, source_, query_, list_);
+}
+
+void hitReader::keep(std::string_view part) {
+  if (skipping_) return;
+  if (pending_.size() + part.size() > maxLine_) {
+    skipping_ = true;
+    std::string().swap(pending_);
+    return;
+  }
+  pending_.append(part);
+}
+
 void collectHits(std::string_view output, const std::string& source, const searchQuery& query,
                  resultList& list) {
-  for (std::size_t b = 0; b <= output.size();) {
-    std::size_t e = output.find('\n', b);
-    if (e == std::string_view::npos) e = output.size();
-    collectLine(output.substr(b, e - b), source, query, list);
-    b = e + 1;
-  }
+  entryDecoder decoder;
+  hitReader reader(decoder, source, query, list);
+  reader.feed(output);
+  reader.finish();
 }
 
 std::string encodeItems(const std::vector<musicItem>& items) {
@@ -335,6 +456,7 @@ void search(const http::request& req, http::response& res, const searchLimits& l
   std::optional<plat::socketHandle> client;
   if (req.socket >= 0) client = req.socket;
 
+  entryDecoder decoder;  // one parser for every line of every source
   resultList list;
   std::size_t failed = 0;
   for (const std::string& source : sources) {
@@ -342,13 +464,17 @@ void search(const http::request& req, http::response& res, const searchLimits& l
     const std::vector<std::string> args = {
         "--ignore-config", "--flat-playlist", "--dump-json", "--skip-download",
         "--socket-timeout", "15", "--", prefix + query.q};
+    // Lines are decoded while the tool runs, so the answer is ready as soon as the last one ends.
+    hitReader reader(decoder, source, query, list, limits.maxLine);
     // The limit counts from just before the start; a client that has left stops the run too, and
     // keeps a later source from starting at all.
     const auto deadline = std::chrono::steady_clock::now() + limits.perSource;
-    const plat::collected run = plat::runCollected(ytdlp, args, deadline, client);
+    const plat::collected run = plat::runCollected(
+        ytdlp, args, deadline, client, [&](std::string_view bytes) { reader.feed(bytes); },
+        limits.maxOutput);
+    // Hits printed before a failure, a kill or the output cap are as good as any.
+    reader.finish();
     if (run.startFailed || run.killed || run.status.failed) ++failed;
-    // Hits printed before a failure or a kill are as good as any.
-    collectHits(run.output, source, query, list);
   }
 
   if (list.empty() && failed == sources.size())

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,9 +37,27 @@ struct musicItem {
   std::string Source;
 };
 
-// Decodes one output line holding exactly one JSON object (white space around it allowed). Member
-// names match exactly or, when no member matches exactly, regardless of letter case. False, with
-// `e` unspecified, when the line is no such object or a known member has a value of the wrong kind.
+// Decodes output lines, each holding exactly one JSON object (white space around it allowed).
+// Member names match exactly or, when no member matches exactly, regardless of letter case.
+// Invalid UTF-8 and surrogate escapes that pair with nothing read as U+FFFD. decode() is false,
+// with `e` unspecified, when the line is no such object or a known member has a value of the
+// wrong kind. One decoder keeps its buffers from line to line; it serves one thread.
+class entryDecoder {
+ public:
+  entryDecoder();
+  ~entryDecoder();
+  entryDecoder(const entryDecoder&) = delete;
+  entryDecoder& operator=(const entryDecoder&) = delete;
+
+  bool decode(std::string_view line, searchEntry& e);
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> impl_;
+};
+
+// One line with a decoder of its own; where lines come in numbers, keep an entryDecoder.
 bool decodeEntry(std::string_view line, searchEntry& e);
 
 // The hits of one request so far, in the order their keys first appeared, one per key.
@@ -64,7 +83,36 @@ struct searchQuery {
   bool strict = true;
 };
 
-// Turns every line of one source's output into a hit and adds those the filter accepts.
+// Reads one source's output as it arrives: each complete line is decoded, filtered, keyed and
+// merged at once, so little is left to do when the tool ends. A line longer than `maxLine` bytes
+// is skipped whole, without being held: no hit is that long, and one runaway line must not take
+// the program's memory.
+class hitReader {
+ public:
+  static constexpr std::size_t defaultMaxLine = 1 << 20;
+
+  // The decoder, the query and the list must outlive the reader.
+  hitReader(entryDecoder& decoder, std::string source, const searchQuery& query, resultList& list,
+            std::size_t maxLine = defaultMaxLine);
+  // Takes the next bytes of the output, cut anywhere.
+  void feed(std::string_view bytes);
+  // The output has ended: what follows the last line feed is a line too.
+  void finish();
+
+ private:
+  void line(std::string_view text);
+  void keep(std::string_view part);
+
+  entryDecoder& decoder_;
+  std::string source_;
+  const searchQuery& query_;
+  resultList& list_;
+  std::size_t maxLine_;
+  std::string pending_;    // the unfinished line
+  bool skipping_ = false;  // the unfinished line is too long: dropped up to its line feed
+};
+
+// Turns every line of one source's whole output into a hit and adds those the filter accepts.
 void collectHits(std::string_view output, const std::string& source, const searchQuery& query,
                  resultList& list);
 
@@ -75,6 +123,9 @@ std::string encodeItems(const std::vector<musicItem>& items);
 struct searchLimits {
   std::chrono::milliseconds perSource{75'000};  // from just before the source's process starts
   std::size_t maxQueryBytes = 400;
+  // A source printing more is killed and counts as failed; its hits until then still count.
+  std::size_t maxOutput = 16 << 20;
+  std::size_t maxLine = hitReader::defaultMaxLine;
 };
 
 // The handler of the search route.

@@ -1,45 +1,101 @@
 #include "state/state.h"
 
+#include <string_view>
+#include <utility>
+
 #include "app/json.h"
 #include "tools/locator.h"
 
+namespace {
+
+// A line whose JSON form would pass the cap is cut at a character boundary and marked. The cap
+// counts the escaped form: a line of invalid bytes or control characters grows up to six-fold
+// when encoded, and it is the status answer that must stay small.
+void capLine(std::string& line, std::string& encoded) {
+  static constexpr std::string_view mark = "…";
+  if (encoded.size() <= maxLogLineBytes + 2) return;  // the quotes do not count
+  // A fresh string, so the stored line does not keep the long one's memory.
+  std::string cut = line.substr(0, json::fittingPrefix(line, maxLogLineBytes - mark.size()));
+  cut += mark;
+  line = std::move(cut);
+  encoded.clear();
+  json::appendString(encoded, line);
+}
+
+}  // namespace
+
 void sharedState::logline(std::string line) {
+  // Encoded before the lock is taken, once per line rather than once per status answer.
+  std::string encoded;
+  json::appendString(encoded, line);
+  capLine(line, encoded);
   std::lock_guard lock(stateMu);
   logLines.push_back(std::move(line));
-  if (logLines.size() > maxLogLines)
-    logLines.erase(logLines.begin(), logLines.end() - static_cast<std::ptrdiff_t>(maxLogLines));
+  if (logLines.size() > maxLogLines) logLines.pop_front();
+  logJSON.push_back(std::move(encoded));
+  if (logJSON.size() > maxLogLines) logJSON.pop_front();
+}
+
+sharedState::~sharedState() {
+  {
+    std::lock_guard lock(stateMu);
+    stopRequested = true;
+    if (activeCmd && activeCmd->started()) activeCmd->kill();
+  }
+  if (run_.joinable()) run_.join();
+}
+
+void sharedState::adoptRun(std::thread t) {
+  std::thread previous;
+  {
+    std::lock_guard lock(stateMu);
+    previous = std::exchange(run_, std::move(t));
+  }
+  // The run before has cleared `running` (or the new one could not have been admitted) and has
+  // nothing left to do but return.
+  if (previous.joinable()) previous.join();
 }
 
 void handleStatus(sharedState& st, const http::request&, http::response& res) {
-  // The snapshot and both lookups happen under one holding of the lock, so no row is ever seen
-  // half updated. The answer is written after the lock is released, so a client that reads
-  // slowly cannot hold up the download worker.
-  std::lock_guard lock(st.stateMu);
-  json::writer w;
-  w.beginObject().key("log");
-  if (st.logLines.empty()) {
-    w.null();
-  } else {
-    w.beginArray();
-    for (const std::string& line : st.logLines) w.value(line);
-    w.endArray();
+  std::string answer;
+  {
+    // The snapshot and both lookups happen under one holding of the lock, so no row is ever
+    // seen half updated. The log lines are JSON already: they are only joined here. The answer
+    // is written after the lock is released, so a client that reads slowly cannot hold up the
+    // download worker.
+    std::lock_guard lock(st.stateMu);
+    const auto shown = st.logJSON.end() - static_cast<std::ptrdiff_t>(st.logLines.size());
+    std::size_t logBytes = 0;
+    for (auto it = shown; it != st.logJSON.end(); ++it) logBytes += it->size() + 1;
+    json::writer w;
+    w.reserve(logBytes + 128 * (st.tracks.size() + 1));
+    w.beginObject().key("log");
+    if (st.logLines.empty()) {
+      w.null();
+    } else {
+      w.beginArray();
+      for (auto it = shown; it != st.logJSON.end(); ++it) w.raw(*it);
+      w.endArray();
+    }
+    w.key("running").value(st.running);
+    const bool tools = !tool("yt-dlp").empty() && !tool("ffmpeg").empty();
+    w.key("tools").value(tools);
+    w.key("tracks");
+    if (st.tracks.empty()) {
+      w.null();
+    } else {
+      w.beginArray();
+      for (const track& t : st.tracks)
+        w.beginObject()
+            .key("title").value(t.Title)
+            .key("status").value(t.Status)
+            .key("progress").value(t.Progress)
+            .endObject();
+      w.endArray();
+    }
+    w.endObject();
+    answer = std::move(w).finish();
   }
-  w.key("running").value(st.running);
-  const bool tools = !tool("yt-dlp").empty() && !tool("ffmpeg").empty();
-  w.key("tools").value(tools);
-  w.key("tracks");
-  if (st.tracks.empty()) {
-    w.null();
-  } else {
-    w.beginArray();
-    for (const track& t : st.tracks)
-      w.beginObject()
-          .key("title").value(t.Title)
-          .key("status").value(t.Status)
-          .key("progress").value(t.Progress)
-          .endObject();
-    w.endArray();
-  }
-  w.endObject();
-  res.text(std::move(w).finish());
+  res.status = 200;
+  res.body = std::move(answer);  // no copy of a log's worth of text
 }

@@ -1,11 +1,15 @@
 #pragma once
 // State shared by every request and background worker, guarded by the one lock `stateMu`.
 #include <cstddef>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/error.h"
 #include "app/http.h"
 #include "platform/platform.h"
 
@@ -17,20 +21,48 @@ struct track {
 };
 
 inline constexpr std::size_t maxLogLines = 600;
+// A longer line is stored cut short, with "…" at its end: a status answer must stay small enough
+// to poll every second, and the stop route must not wait long behind one.
+inline constexpr std::size_t maxLogLineBytes = 16 << 10;
 
-// Emptied lists are reported as null, like lists that never held anything; an empty vector
+// Emptied lists are reported as null, like lists that never held anything; an empty list
 // stands for both.
 struct sharedState {
   std::mutex stateMu;
   bool running = false;
   bool stopRequested = false;
   std::shared_ptr<plat::process> activeCmd;
-  std::vector<std::string> logLines;
+  std::deque<std::string> logLines;  // a deque: dropping the oldest line must cost nothing
+  // The JSON form of the newest lines ever logged (at most 600), encoded once by logline so that
+  // the status route only joins them. Routes that empty the log clear logLines alone: the lines
+  // shown are always the newest logLines.size() of these.
+  std::deque<std::string> logJSON;
   std::vector<track> tracks;
 
-  // Appends one line to the activity log, keeping the newest 600. Takes `stateMu` itself, so it
-  // must not be called while the lock is held.
+  // Appends one line to the activity log, keeping the newest 600, each at most 16 KiB. Takes
+  // `stateMu` itself, so it must not be called while the lock is held.
   void logline(std::string line);
+
+  // Runs `work`, the download worker or the provisioning run that `running` admitted, on a
+  // thread the state owns. Call without the lock. An error when no thread could be made.
+  template <class F>
+  error startRun(F work) {
+    try {
+      adoptRun(std::thread(std::move(work)));
+    } catch (const std::exception& e) {
+      return error::of(e.what());
+    }
+    return error::none();
+  }
+
+  sharedState() = default;
+  // Stops a running batch as the stop route would and waits for the run's thread, so no run
+  // ever outlives the state it reports to.
+  ~sharedState();
+
+ private:
+  void adoptRun(std::thread t);
+  std::thread run_;
 };
 
 // The status route: the shared state and whether both tools can be found, as JSON.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "app/hex.h"
 #include "app/scope.h"
@@ -193,14 +191,12 @@ void handleSetup(sharedState& st, const http::request& req, http::response&,
     st.running = true;
     st.logLines.clear();
   }
-  try {
-    std::thread([&st, cfg] { setup(st, cfg); }).detach();
-  } catch (const std::system_error& e) {
+  if (error e = st.startRun([&st, cfg] { setup(st, cfg); })) {
     // No thread, no run: give the busy flag back, or no batch could ever start again.
     {
       std::lock_guard lock(st.stateMu);
       st.running = false;
     }
-    st.logline(e.what());
+    st.logline(e.text);
   }
 }

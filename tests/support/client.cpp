@@ -68,31 +68,69 @@ httpAnswer request(const std::string& method, const std::string& url, const std:
 }
 
 std::string rawExchange(const std::string& url, const std::string& bytes, double seconds) {
+  rawClient c(url);
+  if (!c.connected()) return "";
+  c.send(bytes);
+  return c.receiveAll(seconds);
+}
+
+struct rawClient::impl {
+  asio::io_context io;
+  asio::ip::tcp::socket sock{io};
+};
+
+rawClient::rawClient(const std::string& url) : impl_(std::make_unique<impl>()) {
   const std::string rest = url.substr(url.find("//") + 2);
   const std::string hostPort = rest.substr(0, rest.find('/'));
   const std::size_t colon = hostPort.find(':');
-  asio::io_context io;
-  asio::ip::tcp::socket sock{io};
   beast::error_code ec;
-  sock.connect({asio::ip::make_address(hostPort.substr(0, colon), ec),
-                static_cast<unsigned short>(std::stoi(hostPort.substr(colon + 1)))},
-               ec);
-  if (ec) return "";
-  asio::write(sock, asio::buffer(bytes), ec);
-  std::string out;
+  impl_->sock.connect({asio::ip::make_address(hostPort.substr(0, colon), ec),
+                       static_cast<unsigned short>(std::stoi(hostPort.substr(colon + 1)))},
+                      ec);
+  if (ec) {
+    impl_->sock.close(ec);
+    closed_ = true;
+  }
+}
+
+rawClient::~rawClient() = default;
+rawClient::rawClient(rawClient&&) noexcept = default;
+rawClient& rawClient::operator=(rawClient&&) noexcept = default;
+
+bool rawClient::connected() const { return impl_ && impl_->sock.is_open(); }
+
+bool rawClient::send(const std::string& bytes) {
+  if (!connected()) return false;
+  beast::error_code ec;
+  impl_->sock.non_blocking(false, ec);
+  asio::write(impl_->sock, asio::buffer(bytes), ec);
+  return !ec;
+}
+
+std::string rawClient::receiveUntil(const std::string& marker, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  sock.non_blocking(true);
-  char buf[4096];
-  while (std::chrono::steady_clock::now() < end) {
-    const std::size_t n = sock.read_some(asio::buffer(buf), ec);
+  beast::error_code ec;
+  if (connected()) impl_->sock.non_blocking(true, ec);
+  char buf[65536];
+  // What has arrived is read even when no time is left.
+  while (connected() && !closed_ && (marker.empty() || got_.find(marker) == std::string::npos)) {
+    const std::size_t n = impl_->sock.read_some(asio::buffer(buf), ec);
     if (ec == asio::error::would_block) {
+      if (std::chrono::steady_clock::now() >= end) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
-    if (ec) break;
-    out.append(buf, n);
+    if (ec) closed_ = true;
+    got_.append(buf, n);
   }
-  return out;
+  return got_;
+}
+
+std::string rawClient::receiveAll(double seconds) { return receiveUntil("", seconds); }
+
+void rawClient::close() {
+  beast::error_code ec;
+  if (impl_) impl_->sock.close(ec);
 }
 
 std::string formEscape(const std::string& s) {

@@ -1,6 +1,6 @@
 // The download tests' HTTPS server: OpenSSL on plain blocking sockets, one thread per connection,
 // one request per connection. Certificates are made at start-up with throwaway EC keys.
-// The Windows build checks its HTTPS client elsewhere, so the server is POSIX only.
+// Windows tests reach it through a native fixture program (https-remote.cpp).
 #ifndef _WIN32
 #include "support/https-server.h"
 
@@ -127,9 +127,11 @@ httpsServer::httpsServer(cert shown) : impl_(std::make_unique<impl>()) {
   certPtr other = makeCert(otherKey.get(), "zelvorine other authority", nullptr, nullptr, 2, nullptr);
   keyPtr serverKey = makeKey();
   const bool loopback = shown == cert::forLoopback;
+  // Wine's WinHTTP compares an address only with the DNS names of a certificate, never with its
+  // IP addresses, so the address stands there too (OpenSSL, for an address, reads only the latter).
   certPtr leaf = makeCert(serverKey.get(), loopback ? "127.0.0.1" : "other.invalid", ca.get(),
                           caKey.get(), 3,
-                          loopback ? "IP:127.0.0.1,DNS:localhost" : "DNS:other.invalid");
+                          loopback ? "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1" : "DNS:other.invalid");
   caFile_ = dir_ / "ca.pem";
   otherCaFile_ = dir_ / "other-ca.pem";
   writePem(caFile_, ca.get());
@@ -139,6 +141,9 @@ httpsServer::httpsServer(cert shown) : impl_(std::make_unique<impl>()) {
   check(impl_->ctx != nullptr, "context");
   check(SSL_CTX_use_certificate(impl_->ctx, leaf.get()) == 1, "certificate");
   check(SSL_CTX_use_PrivateKey(impl_->ctx, serverKey.get()) == 1, "private key");
+  // The whole chain goes out, as public servers send theirs: a client that checks against its
+  // own authorities (WinHTTP with a test authority) needs the chain to reach one.
+  check(SSL_CTX_add1_chain_cert(impl_->ctx, ca.get()) == 1, "chain");
 
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(listenFd_ >= 0, "socket");
@@ -219,9 +224,19 @@ bool httpsServer::holding() {
   return held_ > 0;
 }
 
-httpsReply httpsServer::replyFor(const std::string& path) {
+void httpsServer::answerWith(std::function<httpsReply(const std::string& path)> lookup) {
   std::lock_guard lock(mu_);
+  lookup_ = std::move(lookup);
+}
+
+httpsReply httpsServer::replyFor(const std::string& path) {
+  std::unique_lock lock(mu_);
   ++hits_[path];
+  if (lookup_) {
+    const auto lookup = lookup_;
+    lock.unlock();
+    return lookup(path);
+  }
   auto it = routes_.find(path);
   if (it != routes_.end()) return it->second;
   httpsReply missing;

@@ -97,6 +97,34 @@ namespace testing_support {
 // Sends raw bytes on one connection and returns everything the server sends back until it closes
 // the connection (or `seconds` pass).
 std::string rawExchange(const std::string& url, const std::string& bytes, double seconds = 5);
+
+// One connection to the host and port of `url`, driven byte by byte, for tests of the protocol.
+class rawClient {
+ public:
+  explicit rawClient(const std::string& url);
+  ~rawClient();
+  rawClient(rawClient&&) noexcept;
+  rawClient& operator=(rawClient&&) noexcept;
+
+  bool connected() const;
+  // False when the bytes could not all be sent (the server closed or reset the connection).
+  bool send(const std::string& bytes);
+  // Reads until `marker` has arrived, the server closes the connection, or `seconds` pass;
+  // returns everything read so far, earlier calls' leftovers included.
+  std::string receiveUntil(const std::string& marker, double seconds = 5);
+  // Reads until the server closes the connection or `seconds` pass.
+  std::string receiveAll(double seconds = 5);
+  // Whether the server has closed (or reset) the connection, after reading what it sent.
+  bool closed() const { return closed_; }
+  void close();
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> impl_;
+  std::string got_;
+  bool closed_ = false;
+};
 }  // namespace testing_support
 
 // ---- processes the tests start -------------------------------------------------------------------

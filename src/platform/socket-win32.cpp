@@ -1,0 +1,22 @@
+// Waiting on a client's socket with a time limit, for the server's request time-outs.
+#include <winsock2.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace plat {
+
+bool waitReadable(socketHandle sock, std::chrono::milliseconds timeout) {
+  const SOCKET s = static_cast<SOCKET>(sock);
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  const long long ms = std::max<long long>(timeout.count(), 0);
+  timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
+  // Readable covers data, the end of the stream and a reset; a fault of the socket itself is
+  // left for the read that follows to report.
+  return select(0, &readable, nullptr, nullptr, &limit) != 0;
+}
+
+}  // namespace plat

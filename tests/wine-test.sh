@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs a Windows test program under Wine for CTest:
+#
+#   wine-test.sh FIXTURE PROGRAM.exe ARGS...
+#
+# FIXTURE is the native HTTPS fixture (tests/helpers/https-fixture.cpp), or "-" for none. The
+# Windows tests cannot serve HTTPS themselves, so the fixture runs beside the program for as long
+# as it runs, and ZELVORINE_TEST_HTTPS names its folder (on Wine's drive Z:).
+#
+# Wine's CreateProcess now and then fails with "Internal error" when hundreds of children are
+# started in a row. Only the tests named in `flaky`, and only after that very failure, get one
+# more run; every other failure stands.
+set -u
+fixture=$1
+shift
+flaky=' --gtest_filter=(startTest\.RacingStartsAdmitExactlyOne) '
+flake='[Ii]nternal error'
+
+work=$(mktemp -d)
+fixturePid=
+cleanUp() {
+  if [ -n "$fixturePid" ]; then
+    kill "$fixturePid" 2>/dev/null
+    wait "$fixturePid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanUp EXIT
+
+if [ "$fixture" != - ]; then
+  mkdir "$work/https"
+  "$fixture" "$work/https" &
+  fixturePid=$!
+  for _ in $(seq 200); do
+    [ -e "$work/https/servers.txt" ] && break
+    sleep 0.05
+  done
+  export ZELVORINE_TEST_HTTPS="Z:$work/https"
+fi
+
+run() {  # shows the output as it comes (a test that times out still shows how far it got)
+  wine "$@" 2>&1 | tee "$work/out"
+  return "${PIPESTATUS[0]}"
+}
+
+run "$@"
+rc=$?
+if [ $rc -ne 0 ] && [[ " $* " =~ $flaky ]] && grep -q "$flake" "$work/out"; then
+  echo "wine-test.sh: Wine failed to start a process; the test runs once more"
+  run "$@"
+  rc=$?
+fi
+exit $rc
