@@ -159,6 +159,19 @@ struct searchRoute : ::testing::Test {
     svc.server.setRoutes(routes);
     return svc.baseURL + "/search-short";
   }
+
+  // The process id a stand-in wrote with its "pid" action.
+  long long waitForPid(const std::string& file) {
+    long long pid = 0;
+    eventually([&] {
+      if (!fileExists(file)) return false;
+      const std::string text = readFile(file);
+      if (text.empty()) return false;
+      pid = std::stoll(text);
+      return true;
+    });
+    return pid;
+  }
 };
 
 json items(const httpAnswer& a) { return json::parse(a.body); }
