@@ -69,6 +69,18 @@ TEST_F(controlTest, StopWhileIdleChangesNothingVisible) {
   EXPECT_EQ(s["log"].back(), "Kuyruk sona erdi.");
 }
 
+// yt-dlp looks for its JavaScript runtime on PATH: the one placed in the tools folder comes
+// before any other, here a decoy on the inherited PATH.
+TEST_F(controlTest, YtDlpFindsTheRuntimeOfTheToolsFolder) {
+  const std::string runtime = placeTool("fake-deno", tools.toolDir, "deno");
+  placeTool("fake-deno", empty.path(), "deno");
+  const std::string found = tools.tmp / "deno.txt";
+  tools.scenario({{{"match", ""}, {"actions", {{{"deno", found}}}}}});
+  ASSERT_EQ(post(svc.baseURL + "/start", tools.startForm("http://a.test/1")).body, "OK");
+  ASSERT_TRUE(eventually([&] { return !running(); }));
+  EXPECT_EQ(readFile(found), runtime + "\ndeno 2.9.5 (stable, release, x86_64)\n");
+}
+
 // In either build of the stand-in: the self-extracting one goes on converting when only its
 // launcher is killed.
 struct stopTest : controlTest, ::testing::WithParamInterface<toolBuild> {};

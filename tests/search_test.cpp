@@ -539,6 +539,19 @@ TEST_F(searchRoute, SurrogateEscapesBecomeReplacementCharacters) {
       << a.body;
 }
 
+TEST_F(searchRoute, YtDlpFindsTheRuntimeOfTheToolsFolder) {
+  // The placed runtime, and a decoy on the inherited PATH that yt-dlp must not reach first.
+  const std::string runtime =
+      placeTool("fake-deno", paths::join(dir.path(), "ZELVORINE Music Archive"), "deno");
+  placeTool("fake-deno", emptyPath.path(), "deno");
+  const std::string found = dir / "deno.txt";
+  scenario({rule("", {ytLine({{"title", "Gece"}})}, 0, json::array({{{"deno", found}}}))});
+  const auto a = find("gece", "Her ikisi");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string line = runtime + "\ndeno 2.9.5 (stable, release, x86_64)\n";
+  EXPECT_EQ(readFile(found), line + line);  // both sources
+}
+
 // Adds a route that searches with a smaller output cap per source.
 std::string cappedURL(service& svc, std::size_t cap) {
   std::vector<http::route> routes = routeTable(svc);

@@ -326,7 +326,7 @@ process::~process() {
 }
 
 error process::start(const std::string& exe, const std::vector<std::string>& args, stdio mode,
-                     tree kind) {
+                     tree kind, const std::string& pathVar) {
   int pipeFds[2] = {-1, -1};
   if (mode == stdio::stdoutPipe || mode == stdio::mergedPipe) {
     // Close-on-exec, so children started concurrently by other threads never hold our pipe open.
@@ -380,7 +380,18 @@ error process::start(const std::string& exe, const std::vector<std::string>& arg
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  char** envp = environ;  // the child's environment: ours
+  // The child's environment: ours, with PATH replaced when asked.
+  std::vector<std::string> ownEnv;
+  std::vector<char*> envList;
+  char** envp = environ;
+  if (!pathVar.empty()) {
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "PATH=", 5) != 0) envList.push_back(*e);
+    ownEnv.push_back("PATH=" + pathVar);
+    envList.push_back(ownEnv.back().data());
+    envList.push_back(nullptr);
+    envp = envList.data();
+  }
 
   std::string failure;
   if (setUp.err != 0) {
@@ -562,7 +573,7 @@ bool peerClosed(socketHandle sock) {
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
                        std::optional<std::chrono::steady_clock::time_point> deadline,
                        std::optional<socketHandle> watch, const outputSink& sink,
-                       std::size_t maxOutput) {
+                       std::size_t maxOutput, const std::string& pathVar) {
   collected c;
   if (watch && peerClosed(*watch)) {
     c.killed = true;
@@ -570,7 +581,7 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     return c;
   }
   process p;
-  if (error e = p.start(exe, args, stdio::stdoutPipe)) {
+  if (error e = p.start(exe, args, stdio::stdoutPipe, tree::own, pathVar)) {
     c.startFailed = true;
     c.status = {true, -1, e.text};
     return c;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cwchar>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,28 @@ std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
+}
+
+// Our environment block with PATH (in any case) set to `pathVar`, for CreateProcessW. PATH keeps
+// its place, so the block stays sorted as the system keeps it.
+std::wstring environmentWithPath(const std::string& pathVar) {
+  const std::wstring entry = L"PATH=" + widen(pathVar);
+  std::wstring block;
+  bool placed = false;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = env; *e; e += std::wcslen(e) + 1) {
+      if (_wcsnicmp(e, L"PATH=", 5) == 0) {
+        if (!placed) block.append(entry).push_back(L'\0');
+        placed = true;
+        continue;
+      }
+      block.append(e).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(env);
+  }
+  if (!placed) block.append(entry).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
 }
 
 }  // namespace
@@ -371,7 +394,7 @@ process::~process() {
 }
 
 error process::start(const std::string& exe, const std::vector<std::string>& args, stdio mode,
-                     tree kind) {
+                     tree kind, const std::string& pathVar) {
   for (const std::string& a : args) {
     // CreateProcessW takes a NUL-terminated line: a NUL would silently cut the arguments short.
     if (a.find('\0') != std::string::npos)
@@ -460,7 +483,13 @@ error process::start(const std::string& exe, const std::vector<std::string>& arg
 
   // A tool starts suspended, so that it is in its job before it can start anything itself.
   if (kind == tree::own) flags |= CREATE_SUSPENDED;
-  LPVOID environment = nullptr;  // the child's environment: ours
+  // The child's environment: ours, with PATH replaced when asked.
+  std::wstring ownEnv;
+  LPVOID environment = nullptr;
+  if (!pathVar.empty()) {
+    ownEnv = environmentWithPath(pathVar);
+    environment = ownEnv.data();
+  }
 
   // The list stays locked across the start, so that the program's end either sees this child or
   // keeps it from starting.
@@ -665,7 +694,7 @@ struct outputCollector {
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
                        std::optional<std::chrono::steady_clock::time_point> deadline,
                        std::optional<socketHandle> watch, const outputSink& sink,
-                       std::size_t maxOutput) {
+                       std::size_t maxOutput, const std::string& pathVar) {
   using namespace std::chrono;
   collected c;
   if (watch && peerClosed(*watch)) {
@@ -674,7 +703,7 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     return c;
   }
   process p;
-  if (error e = p.start(exe, args, stdio::stdoutPipe)) {
+  if (error e = p.start(exe, args, stdio::stdoutPipe, tree::own, pathVar)) {
     c.startFailed = true;
     c.status = {true, -1, e.text};
     return c;

@@ -136,10 +136,10 @@ class process {
   process& operator=(const process&) = delete;
 
   // Starts `exe` with `args` (not including argv[0]) directly, without a shell, with a hidden
-  // console window and our own environment. On failure nothing runs and the pipe (if any) is
-  // closed.
+  // console window and our own environment; a non-empty `pathVar` is the child's PATH in place
+  // of ours. On failure nothing runs and the pipe (if any) is closed.
   error start(const std::string& exe, const std::vector<std::string>& args, stdio mode,
-              tree kind = tree::own);
+              tree kind = tree::own, const std::string& pathVar = {});
   bool started() const;
   // Whether kill() ends the child's whole tree. False for a shared child, and on Windows for a
   // tool that could not be put into a job object of its own: then kill() ends that one process.
@@ -168,7 +168,8 @@ class process {
   friend collected runCollected(const std::string&, const std::vector<std::string>&,
                                 std::optional<std::chrono::steady_clock::time_point>,
                                 std::optional<std::intptr_t>,
-                                const std::function<void(std::string_view)>&, std::size_t);
+                                const std::function<void(std::string_view)>&, std::size_t,
+                                const std::string&);
   std::unique_ptr<impl> impl_;
 };
 
@@ -197,10 +198,11 @@ using outputSink = std::function<void(std::string_view)>;
 // given) closes its connection; what it wrote until then is returned all the same. With `sink`,
 // the output goes to it, on the calling thread, as it arrives, instead of into `output`. At most
 // `maxOutput` bytes are taken: a child that writes more is killed, and the rest is dropped.
+// `pathVar` is as for process::start.
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
                        std::optional<std::chrono::steady_clock::time_point> deadline,
                        std::optional<socketHandle> watch, const outputSink& sink = {},
-                       std::size_t maxOutput = SIZE_MAX);
+                       std::size_t maxOutput = SIZE_MAX, const std::string& pathVar = {});
 
 // ---- desktop integration -----------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "queue/lines.h"
+#include "tools/locator.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
     }
     if (track* row = rowAt(st, i)) row->Status = rowStatus::downloading;
     st.activeCmd = proc;
-    startErr = proc->start(ytdlpPath, args, plat::stdio::mergedPipe);
+    startErr = proc->start(ytdlpPath, args, plat::stdio::mergedPipe, plat::tree::own,
+                           toolSearchPath());
   }
 
   if (startErr) {

@@ -19,6 +19,10 @@
 //     {"convert": "path", "seconds": S}  convert, as yt-dlp has FFmpeg do: S seconds of work
 //                                     (default 0), and only then the file appears at the path
 //     {"raise": N}                    end itself with signal N (POSIX)
+//     {"deno": "path"}                look for the JavaScript runtime as yt-dlp on Linux does
+//                                     (the first "deno" in a folder of PATH), run it with
+//                                     --version and append two lines to the file: the runtime's
+//                                     path ("" when none) and the first line it printed
 //   "exit": the exit status (default 0).
 //
 // More members of the scenario model the yt-dlp that users get, a self-extracting build:
@@ -167,6 +171,66 @@ int endAs(child c) {
 }
 #endif
 
+// The runtime as yt-dlp on Linux finds it: the first "deno" in a folder of PATH.
+std::string findDeno() {
+#ifdef _WIN32
+  const char separator = ';';
+  const char* const name = "deno.exe";
+#else
+  const char separator = ':';
+  const char* const name = "deno";
+#endif
+  const std::string list = envOr("PATH", "");
+  for (std::size_t b = 0; b <= list.size();) {
+    std::size_t e = list.find(separator, b);
+    if (e == std::string::npos) e = list.size();
+    const std::string folder = list.substr(b, e - b);
+    b = e + 1;
+    if (folder.empty()) continue;
+    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
+  }
+  return "";
+}
+
+// The first line a program prints when run with --version; "" when it cannot be run.
+std::string versionLine(const std::string& exe) {
+  std::string out;
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return "";
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  std::wstring line = L"\"" + std::filesystem::path(exe).wstring() + L"\" --version";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &si, &pi);
+  CloseHandle(writeEnd);
+  if (ok) {
+    char buf[256];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(readEnd);
+#else
+  if (FILE* p = popen(("'" + exe + "' --version").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+#endif
+  return out.substr(0, out.find('\n'));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,6 +305,12 @@ int main(int argc, char** argv) {
         }
       }
       if (a.contains("raise")) endBySignal(a["raise"].get<int>());
+      if (a.contains("deno")) {
+        const std::string runtime = findDeno();
+        const std::string version = runtime.empty() ? "" : versionLine(runtime);
+        std::ofstream(a["deno"].get<std::string>(), std::ios::app | std::ios::binary)
+            << runtime << '\n' << version << '\n';
+      }
     }
     return rule.value("exit", 0);
   }
