@@ -24,16 +24,25 @@ void capLine(std::string& line, std::string& encoded) {
 
 }  // namespace
 
-void sharedState::logline(std::string line) {
+sharedState::logEntry sharedState::prepareLine(std::string line) {
   // Encoded before the lock is taken, once per line rather than once per status answer.
   std::string encoded;
   json::appendString(encoded, line);
   capLine(line, encoded);
-  std::lock_guard lock(stateMu);
-  logLines.push_back(std::move(line));
+  return {std::move(line), std::move(encoded)};
+}
+
+void sharedState::addLineLocked(logEntry entry) {
+  logLines.push_back(std::move(entry.text));
   if (logLines.size() > maxLogLines) logLines.pop_front();
-  logJSON.push_back(std::move(encoded));
+  logJSON.push_back(std::move(entry.json));
   if (logJSON.size() > maxLogLines) logJSON.pop_front();
+}
+
+void sharedState::logline(std::string line) {
+  logEntry entry = prepareLine(std::move(line));
+  std::lock_guard lock(stateMu);
+  addLineLocked(std::move(entry));
 }
 
 sharedState::~sharedState() {

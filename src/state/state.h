@@ -43,6 +43,14 @@ struct sharedState {
   // `stateMu` itself, so it must not be called while the lock is held.
   void logline(std::string line);
 
+  // The same in two steps, for a caller that has more to change under the same lock: the line
+  // is cut and encoded without the lock, then added while the caller holds it.
+  struct logEntry {
+    std::string text, json;
+  };
+  static logEntry prepareLine(std::string line);
+  void addLineLocked(logEntry entry);
+
   // Runs `work`, the download worker or the provisioning run that `running` admitted, on a
   // thread the state owns. Call without the lock. An error when no thread could be made.
   template <class F>
