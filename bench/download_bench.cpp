@@ -27,7 +27,8 @@
 #include "app/service.h"
 #include "platform/platform.h"
 #include "state/state.h"
-#include "tools/locator.h"
+#include "state/status.h"
+#include "platform/locator.h"
 
 namespace {
 

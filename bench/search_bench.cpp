@@ -38,7 +38,7 @@
 #include "platform/platform.h"
 #include "search/search.h"
 #include "search/text.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
-#include "app/utf8.h"
+#include "base/json.h"
+#include "base/utf8.h"
 #include "check.h"
 
 namespace {

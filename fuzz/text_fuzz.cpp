@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "check.h"
 #include "search/text.h"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/scope.h"
+#include "base/scope.h"
 #include "app/service.h"
 #include "platform/platform.h"
 #include "support/support.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace {
 

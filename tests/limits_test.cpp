@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/scope.h"
+#include "base/scope.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "support/support.h"

@@ -5,7 +5,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "support/support.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 
 namespace {
 

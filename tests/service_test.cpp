@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/scope.h"
+#include "base/scope.h"
 #include "app/service.h"
 #include "platform/paths.h"
 #include "platform/platform.h"

@@ -13,8 +13,9 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "support/support.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 #include "tools/record.h"
+#include "state/status.h"
 #include "tools/setup.h"
 #include "tools/unzip.h"
 #ifdef _WIN32

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "platform/paths.h"
 #include "state/state.h"
+#include "state/status.h"
 #include "support/support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/scope.h"
+#include "base/scope.h"
 #include "queue/lines.h"
 #include "queue/worker.h"
 #include "platform/paths.h"

@@ -1,7 +1,7 @@
 #include "app/launcher.h"
 
 #include "app/embedded.h"
-#include "app/scope.h"
+#include "base/scope.h"
 #include "platform/platform.h"
 
 void runDesktopWindow(const std::string& baseURL) {

@@ -4,6 +4,7 @@
 #include "search/search.h"
 #include "state/control.h"
 #include "state/state.h"
+#include "state/status.h"
 #include "tools/setup.h"
 
 namespace {

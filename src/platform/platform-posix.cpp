@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/scope.h"
+#include "base/scope.h"
 #include "platform/children.h"
 #include "platform/paths.h"
 #include "platform/platform.h"

@@ -13,7 +13,8 @@
 #include <optional>
 #include <thread>
 
-#include "app/scope.h"
+#include "base/ascii.h"
+#include "base/scope.h"
 #include "platform/children.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -70,12 +71,6 @@ std::vector<std::string> splitList(const std::string& list) {
     start = end + 1;
   }
   return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // Our environment block with PATH (in any case) set to `pathVar`, for CreateProcessW. PATH keeps
@@ -168,13 +163,13 @@ bool exists(const std::string& path) { return attributes(path) != INVALID_FILE_A
 std::string searchPath(const std::string& name) {
   std::vector<std::string> exts;
   for (std::string e : splitList(env("PATHEXT").value_or(""))) {
-    if (!e.empty()) exts.push_back(lower(e));
+    if (!e.empty()) exts.push_back(ascii::lower(e));
   }
   if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
   // A name that already carries one of the extensions ("powershell.exe") is tried as it is
   // first, as the system's own search does; a bare tool name only ever with an extension.
   std::vector<std::string> candidates;
-  const std::string lname = lower(name);
+  const std::string lname = ascii::lower(name);
   for (const std::string& e : exts) {
     if (lname.size() > e.size() && lname.compare(lname.size() - e.size(), e.size(), e) == 0) {
       candidates.push_back(name);

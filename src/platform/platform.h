@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace plat {
 
@@ -213,20 +213,6 @@ void runWindow(const std::string& scriptPath, const std::string& baseURL);
 // Shows the system's folder dialog and returns what it printed (the chosen folder), untrimmed;
 // empty after a cancel or when no dialog is available.
 std::string pickFolder();
-
-// The terminal of the Linux window host (POSIX only; the Windows build has no such host).
-// Whether standard input is a terminal.
-bool stdinIsTerminal();
-// From now on SIGINT, SIGTERM and SIGHUP only set a flag, read by endSignalled(); a blocking
-// read or wait they interrupt returns early instead of being resumed.
-void catchEndSignals();
-bool endSignalled();
-// Whether another process group (a shell) holds the terminal as its foreground: our reads and
-// drawing would then land in the middle of someone else's work.
-bool terminalInBackground();
-// Blocks until standard input ends or SIGINT, SIGTERM or SIGHUP arrives (true), or until `limit`
-// has passed (false).
-bool waitForEndOfInput(std::chrono::milliseconds limit);
 
 // ---- network and digests -----------------------------------------------------------------------
 

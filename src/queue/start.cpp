@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "queue/worker.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app/scope.h"
-#include "app/utf8.h"
+#include "base/scope.h"
+#include "base/utf8.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "queue/lines.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 
 namespace {
 

@@ -6,13 +6,14 @@
 #include <array>
 #include <optional>
 
-#include "app/json.h"
-#include "app/utf8.h"
+#include "base/ascii.h"
+#include "base/json.h"
+#include "base/utf8.h"
 #include "platform/platform.h"
 #include "search/filter.h"
 #include "search/text.h"
 #include "tools/endpoints.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 
 namespace {
 
@@ -199,22 +200,16 @@ std::optional<std::string> repairLine(std::string_view s) {
   return out;
 }
 
-std::string_view trimSpaces(std::string_view s) {
-  const std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 // The duplicate key of a hit. The query's own words in front of or behind the key say nothing
 // about which piece it is ("Grup Örnek - Yağmur Sonrası" for the query "Grup Örnek").
 std::string hitKey(const searchEntry& e, const std::string& qn) {
   const std::string& name = e.Track.empty() ? e.Title : e.Track;
   std::string key = musicKey(name, e.Artist);
   if (key.size() > qn.size() && key.starts_with(qn) && key[qn.size()] == ' ')
-    key = std::string(trimSpaces(std::string_view(key).substr(qn.size())));
+    key = std::string(ascii::trim(std::string_view(key).substr(qn.size()), " "));
   if (key.size() > qn.size() && key.compare(key.size() - qn.size(), qn.size(), qn) == 0 &&
       key[key.size() - qn.size() - 1] == ' ')
-    key = std::string(trimSpaces(std::string_view(key).substr(0, key.size() - qn.size())));
+    key = std::string(ascii::trim(std::string_view(key).substr(0, key.size() - qn.size()), " "));
   if (key.empty()) key = norm(name);
   return key;
 }

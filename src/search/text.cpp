@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 #include <utf8proc.h>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "platform/platform.h"
 
 void handleStop(sharedState& st, const http::request& req, http::response&) {

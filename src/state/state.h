@@ -9,8 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/error.h"
-#include "app/http.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 // One queue row.
@@ -72,6 +71,3 @@ struct sharedState {
   void adoptRun(std::thread t);
   std::thread run_;
 };
-
-// The status route: the shared state and whether both tools can be found, as JSON.
-void handleStatus(sharedState& st, const http::request& req, http::response& res);

@@ -1,4 +1,4 @@
-#include "window/model.h"
+#include "terminal/model.h"
 
 #include <utf8proc.h>
 
@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/utf8.h"
+#include "base/ascii.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
-namespace win {
+namespace term {
 
 using json = nlohmann::json;
 
@@ -191,8 +193,7 @@ bool batchActive(const statusAnswer& s) {
 // ---- the download centre ----------------------------------------------------------------------
 
 std::string errorReason(std::string_view errorLine) {
-  std::string line(errorLine);
-  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string line = ascii::lower(errorLine);
   // The order matters: yt-dlp prefixes many refusals with "Video unavailable", and a failed
   // download of video data names its HTTP status.
   static const struct {
@@ -390,7 +391,6 @@ std::string joinLog(const std::vector<std::string>& lines) {
 }
 
 std::string encodeForm(const formFields& fields) {
-  static const char hex[] = "0123456789ABCDEF";
   const auto escape = [&](const std::string& s, std::string& out) {
     for (unsigned char c : s) {
       if (std::isalnum(c) && c < 0x80) {
@@ -401,8 +401,8 @@ std::string encodeForm(const formFields& fields) {
         out += '+';
       } else {
         out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
+        out += hex::digit(c >> 4, true);
+        out += hex::digit(c, true);
       }
     }
   };
@@ -550,4 +550,4 @@ std::string chooseMusicFolder(const std::string& userDirOutput, const std::strin
   return bare(home) == "/" ? "/Music" : bare(home) + "/Music";
 }
 
-}  // namespace win
+}  // namespace term

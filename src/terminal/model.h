@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace win {
+namespace term {
 
 using formFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -156,4 +156,4 @@ std::size_t nextChar(std::string_view s, std::size_t pos);
 // home folder (which is what an unset entry yields); otherwise "Music" in the home folder.
 std::string chooseMusicFolder(const std::string& userDirOutput, const std::string& home);
 
-}  // namespace win
+}  // namespace term

@@ -5,12 +5,12 @@
 
 #include "app/service.h"
 #include "support/support.h"
-#include "window/client.h"
-#include "window/model.h"
+#include "terminal/client.h"
+#include "terminal/model.h"
 
 namespace {
 
-using namespace win;
+using namespace term;
 using namespace testing_support;
 
 TEST(windowModel, DurationText) {

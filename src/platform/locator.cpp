@@ -1,4 +1,4 @@
-#include "tools/locator.h"
+#include "platform/locator.h"
 
 #include "platform/paths.h"
 #include "platform/platform.h"

@@ -1,19 +1,18 @@
-#include "app/json.h"
+#include "base/json.h"
 
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
-#include "app/utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace json {
 namespace {
 
-constexpr char hexDigits[] = "0123456789abcdef";
-
 void appendEscape(std::string& out, unsigned code) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(code >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex::digit(code >> shift);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The terminal front end: the same three sections, texts, buttons and service calls as the desktop
 // window, drawn with ncursesw. One thread draws, reads keys, posts and polls; only the search runs
 // on a thread of its own, so that its long wait never freezes the screen.
-#include "window/tui.h"
+#include "terminal/tui.h"
 
 #include <curses.h>
 
@@ -14,13 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
+#include "platform/console.h"
 #include "platform/platform.h"
-#include "tools/locator.h"
-#include "window/client.h"
-#include "window/model.h"
+#include "platform/locator.h"
+#include "terminal/client.h"
+#include "terminal/model.h"
 
-namespace win {
+namespace term {
 
 namespace {
 
@@ -695,7 +696,7 @@ void frontEnd::startSearch() {
 void frontEnd::collectSearch() {
   if (!pending_ || !jobDone_) return;
   job_.join();
-  const collectedSearch c = win::collectSearch(jobOut_);
+  const collectedSearch c = term::collectSearch(jobOut_);
   results_ = c.rows;
   resCursor_ = resTop_ = 0;
   pending_ = false;
@@ -1228,4 +1229,4 @@ void runTerminal(const std::string& base, const std::string& musicFolder) {
   ui.run();
 }
 
-}  // namespace win
+}  // namespace term

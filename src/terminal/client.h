@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "window/model.h"
+#include "terminal/model.h"
 
-namespace win {
+namespace term {
 
 inline constexpr std::chrono::milliseconds postLimit{3000};
 inline constexpr std::chrono::milliseconds statusLimit{2000};
@@ -54,4 +54,4 @@ polled pollStatus(const std::string& base, std::chrono::milliseconds limit = sta
 // Polls in a row that find nobody listening before a window takes the program for ended.
 inline constexpr int refusedPollsEnd = 3;
 
-}  // namespace win
+}  // namespace term

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/http.h"
+#include "app/http/http.h"
 
 namespace http {
 
