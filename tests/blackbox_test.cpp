@@ -145,9 +145,9 @@ const programEnd programEnds[] = {
 INSTANTIATE_TEST_SUITE_P(Ways, programEndTest,
                          ::testing::Combine(::testing::ValuesIn(programEnds),
                                             ::testing::Values(toolBuild::plain, toolBuild::selfExtracting)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  buildName(std::get<1>(info.param));
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) +
+                                  buildName(std::get<1>(test.param));
                          });
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_P(stopTest, StopDuringTheFirstOfThree) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, stopTest,
                          ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
-                         [](const auto& info) { return std::string(buildName(info.param)); });
+                         [](const auto& test) { return std::string(buildName(test.param)); });
 
 #ifndef _WIN32
 // A stand-in for the folder dialog: a script named zenity on the search path.

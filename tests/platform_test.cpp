@@ -235,7 +235,7 @@ TEST_P(processTree, DestroyingTheObjectEndsTheTree) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, processTree,
                          ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
-                         [](const auto& info) { return std::string(buildName(info.param)); });
+                         [](const auto& test) { return std::string(buildName(test.param)); });
 
 TEST_F(toolTree, WhatOutlivesTheToolEndsWithIt) {
   // The launcher leaves at once, its worker converting on.

@@ -506,7 +506,7 @@ TEST_P(searchTree, DisconnectingClientEndsTheWholeTool) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, searchTree,
                          ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
-                         [](const auto& info) { return std::string(buildName(info.param)); });
+                         [](const auto& test) { return std::string(buildName(test.param)); });
 
 // The titles of an answer as its bytes hold them, escapes and all.
 std::vector<std::string> rawTitles(const std::string& body) {

@@ -99,9 +99,9 @@ std::size_t count(const std::string& hay, const std::string& needle) {
 }
 
 TEST_F(serviceTest, KeepAliveServesSeveralRequestsOnOneConnection) {
-  const std::string path = "/" + svc.instanceId + "/status";
-  const std::string one = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
-  const std::string last = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string status = "/" + svc.instanceId + "/status";
+  const std::string one = "GET " + status + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string last = "GET " + status + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   const std::string out = rawExchange(svc.baseURL, one + one + last);
   EXPECT_EQ(count(out, "HTTP/1.1 200 OK"), 3u) << out;
   EXPECT_EQ(count(out, "\"running\":false"), 3u);

@@ -477,7 +477,7 @@ TEST_P(workerSignals, ASignalIsNamedInLowerCase) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, workerSignals,
                          ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
-                         [](const auto& info) { return std::string(buildName(info.param)); });
+                         [](const auto& test) { return std::string(buildName(test.param)); });
 #endif
 
 TEST_F(workerTest, AnOverLongLineIsReadWholeButLoggedCut) {
