@@ -15,9 +15,9 @@ pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 find_path(NLOHMANN_JSON_INCLUDE nlohmann/json.hpp REQUIRED)
 
 add_library(zelvorine_boost INTERFACE)  # Beast and Asio: headers only
-target_include_directories(zelvorine_boost INTERFACE ${Boost_INCLUDE_DIRS})
+target_include_directories(zelvorine_boost SYSTEM INTERFACE ${Boost_INCLUDE_DIRS})
 add_library(zelvorine_json INTERFACE)   # nlohmann/json: headers only
-target_include_directories(zelvorine_json INTERFACE ${NLOHMANN_JSON_INCLUDE})
+target_include_directories(zelvorine_json SYSTEM INTERFACE ${NLOHMANN_JSON_INCLUDE})
 
 # What the platform layer calls: the system's own libraries.
 add_library(zelvorine_os_deps INTERFACE)
@@ -35,6 +35,6 @@ else()
   set(CURSES_NEED_WIDE TRUE)
   find_package(Curses REQUIRED)
   add_library(zelvorine_curses INTERFACE)
-  target_include_directories(zelvorine_curses INTERFACE ${CURSES_INCLUDE_DIRS})
+  target_include_directories(zelvorine_curses SYSTEM INTERFACE ${CURSES_INCLUDE_DIRS})
   target_link_libraries(zelvorine_curses INTERFACE ${CURSES_LIBRARIES})
 endif()
