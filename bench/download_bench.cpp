@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/service.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
 #include "state/state.h"
 #include "state/status.h"
 #include "platform/locator.h"

@@ -35,7 +35,9 @@
 #include <vector>
 
 #include "app/service.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "search/search.h"
 #include "search/text.h"
 #include "platform/locator.h"

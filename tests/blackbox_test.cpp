@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "base/scope.h"
 #include "app/service.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/support.h"
 
 namespace {

@@ -11,7 +11,8 @@
 
 #include "app/service.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "support/file-server.h"
 #include "support/support.h"
 

@@ -8,7 +8,8 @@
 #include <optional>
 #include <random>
 
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/https.h"
 #include "support/https-server.h"
 #include "support/support.h"
 #include "tools/fetch.h"

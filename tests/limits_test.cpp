@@ -14,7 +14,7 @@
 
 #include "base/scope.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/support.h"
 
 namespace {

@@ -3,7 +3,8 @@
 #include <filesystem>
 
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 #include "support/support.h"
 #include "platform/locator.h"
 

@@ -14,7 +14,11 @@
 
 #include "app/launcher.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/digest.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "support/support.h"
 
 namespace {

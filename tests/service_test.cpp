@@ -10,7 +10,7 @@
 #include "base/scope.h"
 #include "app/service.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/socket.h"
 #include "support/support.h"
 
 namespace {

@@ -11,7 +11,8 @@
 
 #include "app/service.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/process.h"
 #include "support/support.h"
 #include "platform/locator.h"
 #include "tools/record.h"

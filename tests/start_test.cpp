@@ -9,7 +9,7 @@
 
 #include "app/service.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "support/support.h"
 
 namespace {

@@ -2,7 +2,9 @@
 
 #include "app/embedded.h"
 #include "base/scope.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 void runDesktopWindow(const std::string& baseURL) {
   auto created = plat::file::createTemp(plat::tempDir(), "music-", ".ps1");

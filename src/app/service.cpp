@@ -1,7 +1,7 @@
 #include "app/service.h"
 
 #include "base/hex.h"
-#include "platform/platform.h"
+#include "platform/digest.h"
 
 std::string makeInstanceId() {
   unsigned char bytes[24] = {};

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/https-text.h"
-#include "platform/platform.h"
+#include "platform/https.h"
 
 namespace plat {
 namespace {

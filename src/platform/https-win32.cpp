@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/https-text.h"
-#include "platform/platform.h"
+#include "platform/https.h"
 #include "platform/win32-text.h"
 
 namespace plat {

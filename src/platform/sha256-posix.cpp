@@ -2,7 +2,7 @@
 #include <openssl/evp.h>
 
 #include "base/hex.h"
-#include "platform/platform.h"
+#include "platform/digest.h"
 
 namespace plat {
 

@@ -3,7 +3,7 @@
 #include <bcrypt.h>
 
 #include "base/hex.h"
-#include "platform/platform.h"
+#include "platform/digest.h"
 
 namespace plat {
 

@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "queue/worker.h"
 #include "platform/locator.h"
 

@@ -7,7 +7,7 @@
 #include "base/scope.h"
 #include "base/utf8.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "queue/lines.h"
 #include "platform/locator.h"
 

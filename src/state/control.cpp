@@ -3,7 +3,8 @@
 #include <mutex>
 
 #include "base/utf8.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/process.h"
 
 void handleStop(sharedState& st, const http::request& req, http::response&) {
   if (req.method != "POST") return;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 // One queue row.
 struct track {

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "terminal/client.h"
 #include "terminal/model.h"
 #include "terminal/tui.h"

@@ -9,7 +9,10 @@
 
 #include "platform/console.h"
 #include "platform/locator.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "terminal/client.h"
 #include "terminal/tui-screen.h"
 #include "terminal/tui.h"

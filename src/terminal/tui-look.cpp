@@ -1,7 +1,7 @@
 // The looks of the terminal front end: colours, and texts fitted to a width.
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "platform/environment.h"
 #include "terminal/tui-screen.h"
 
 namespace term::tui {

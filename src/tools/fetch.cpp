@@ -1,7 +1,9 @@
 #include "tools/fetch.h"
 
 #include "base/ascii.h"
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/files.h"
+#include "platform/https.h"
 
 namespace {
 

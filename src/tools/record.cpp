@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "base/ascii.h"
 #include "base/scope.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "tools/fetch.h"
 #include "platform/locator.h"
 #include "tools/record.h"

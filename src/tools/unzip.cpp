@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/files.h"
 
 namespace {
 

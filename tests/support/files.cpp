@@ -4,7 +4,8 @@
 #include <sstream>
 
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;

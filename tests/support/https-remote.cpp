@@ -4,7 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "support/https-server.h"
 
 namespace testing_support {

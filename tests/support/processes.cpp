@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/environment.h"
 #include "support/support.h"
 
 #ifdef _WIN32

@@ -157,7 +157,7 @@ std::vector<long long> strayProcesses();
 
 }  // namespace testing_support
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace testing_support {
 

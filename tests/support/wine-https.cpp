@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/files.h"
 #include "support/support.h"
 
 namespace testing_support {

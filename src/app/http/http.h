@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/platform.h"
+#include "platform/socket.h"
 
 namespace http {
 
