@@ -14,7 +14,7 @@ TEST(Ascii, TrimTakesOnlyTheNamedBlanksAtTheEnds) {
   } cases[] = {
       {"  a b \t", " \t", "a b"},
       {"\r\n fehler \n", " \t\r\n", "fehler"},
-      {"\ta\t", " ", "\ta\t"},    // a tab is not one of the blanks asked for
+      {"\ta\t", " ", "\ta\t"},  // a tab is not one of the blanks asked for
       {"   ", " ", ""},
       {"", " ", ""},
       {"\xc2\xa0x\xc2\xa0", " ", "\xc2\xa0x\xc2\xa0"},  // no-break space is not ASCII

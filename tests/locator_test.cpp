@@ -119,7 +119,7 @@ TEST(Locator, ToolsSeeTheToolsFolderThenTheProgramFolderThenOurPath) {
   };
   const pathCase cases[] = {
       {p.onPath.path(), p.tools + listSep + self + listSep + p.onPath.path()},
-      {"", p.tools + listSep + self},            // no empty entry: that would be the working folder
+      {"", p.tools + listSep + self},  // no empty entry: that would be the working folder
       {std::nullopt, p.tools + listSep + self},
   };
   for (const auto& c : cases) {

@@ -67,7 +67,8 @@ TEST(State, StatusShowsTheLogSinceItWasLastEmptied) {
   };
   for (int i = 1; i <= 601; ++i) st.logline("line " + std::to_string(i));
   std::string all = "{\"log\":[";
-  for (int i = 2; i <= 601; ++i) all += "\"line " + std::to_string(i) + "\"" + (i < 601 ? "," : "]");
+  for (int i = 2; i <= 601; ++i)
+    all += "\"line " + std::to_string(i) + "\"" + (i < 601 ? "," : "]");
   EXPECT_EQ(logShown(), all);
 
   // The start and setup routes empty the log as they admit a run.

@@ -31,7 +31,9 @@ std::size_t appendChar(std::string& out, std::string_view s, std::size_t i) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '<': case '>': case '&': appendEscape(out, c); break;
+      case '<':
+      case '>':
+      case '&': appendEscape(out, c); break;
       default:
         if (c < 0x20) {
           appendEscape(out, c);
@@ -82,7 +84,7 @@ void appendNumber(std::string& out, double v) {
   // Plain decimal notation for ordinary magnitudes, exponent form for the very small and large,
   // each with the fewest digits that read back to the same double.
   const auto fmt = (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific
-                                                        : std::chars_format::fixed;
+                                                       : std::chars_format::fixed;
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, fmt);
   std::string_view text(buf, ec == std::errc{} ? end - buf : 0);
   if (fmt == std::chars_format::scientific) {

@@ -51,18 +51,16 @@ result<file> file::createTemp(const std::string& dir, const std::string& prefix,
 error makeDirs(const std::string& path) {
   const std::string p = sys::nativePath(path);
   switch (sys::kindOf(p)) {
-    case sys::entry::folder:
-      return error::none();
-    case sys::entry::other:
-      return error::of("mkdir " + path + ": " + sys::notAFolder());
-    case sys::entry::missing:
-      break;
+    case sys::entry::folder: return error::none();
+    case sys::entry::other: return error::of("mkdir " + path + ": " + sys::notAFolder());
+    case sys::entry::missing: break;
   }
   if (const std::string parent = sys::parentToMake(p); !parent.empty()) {
     if (error e = makeDirs(parent)) return e;
   }
   if (const std::string why = sys::makeDir(p); !why.empty()) {
-    if (sys::kindOf(p) == sys::entry::folder) return error::none();  // made by someone else meanwhile
+    if (sys::kindOf(p) == sys::entry::folder)
+      return error::none();  // made by someone else meanwhile
     return error::of("mkdir " + p + ": " + why);
   }
   return error::none();

@@ -218,7 +218,7 @@ struct process::impl {
   bool group = false;   // the child leads a process group of its own, whose id is its own
   bool reaped = false;  // reaped, or out of our hands after a failed wait: never signalled again
   std::optional<exitStatus> status;  // what the wait found
-  int out = -1;  // our end of the output pipe
+  int out = -1;                      // our end of the output pipe
 
   // Kills the child's tree, or the child alone when it shares our group. Call with `mu` held.
   void killLocked() const {

@@ -311,7 +311,7 @@ struct process::impl {
   bool tool = false;     // started as a tree of its own (see tree::own)
   DWORD pid = 0;
   std::optional<exitStatus> status;  // what the wait found
-  HANDLE out = nullptr;  // our end of the output pipe
+  HANDLE out = nullptr;              // our end of the output pipe
 
   // Ends the child's tree, or the child alone when it has no job. Call with `mu` held. The
   // process handle stays open until the object dies, so the id can never be reused under us;
@@ -330,8 +330,8 @@ namespace {
 // The one handle a child's three standard streams may all share when they are not a pipe.
 HANDLE openNul(bool inheritable) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, inheritable ? TRUE : FALSE};
-  return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     &sa, OPEN_EXISTING, 0, nullptr);
+  return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                     OPEN_EXISTING, 0, nullptr);
 }
 
 std::string systemFolder() {
@@ -784,8 +784,7 @@ std::string pickFolder() {
   static_assert(sizeof command - 1 == 217);
   const std::string ps = searchPath("powershell.exe");
   if (ps.empty()) return "";
-  return runCollected(ps, {"-NoProfile", "-STA", "-Command", command}, std::nullopt,
-                      std::nullopt)
+  return runCollected(ps, {"-NoProfile", "-STA", "-Command", command}, std::nullopt, std::nullopt)
       .output;
 }
 

@@ -19,10 +19,10 @@ namespace plat {
 // How a child's standard output and error are connected. Standard input is always the null
 // device, except with `terminal`, where the child shares all three of ours.
 enum class stdio {
-  none,      // output and error to the null device
+  none,        // output and error to the null device
   stdoutPipe,  // output on a pipe read by us, error to the null device
   mergedPipe,  // output and error on one pipe, interleaved in the order written
-  terminal,  // inherit our own standard input, output and error
+  terminal,    // inherit our own standard input, output and error
 };
 
 // How a child relates to what it starts.
@@ -93,9 +93,9 @@ class process {
 };
 
 struct collected {
-  std::string output;    // everything the child wrote to standard output (without an outputSink)
+  std::string output;  // everything the child wrote to standard output (without an outputSink)
   bool startFailed = false;
-  bool killed = false;   // the deadline passed, the watched client left or the output passed its cap
+  bool killed = false;  // the deadline passed, the watched client left or the output passed its cap
   exitStatus status;
 };
 

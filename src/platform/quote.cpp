@@ -77,8 +77,8 @@ result<std::string> batchCommandLine(std::string_view cmdExe, std::string_view s
     bool quoted = a.empty() || a.back() == '\\';
     for (char ch : a) {
       const auto c = static_cast<unsigned char>(ch);
-      if (c < 0x80 && !std::isalnum(c) && std::string_view("#$*+-./:?@\\_").find(ch) ==
-                                              std::string_view::npos)
+      if (c < 0x80 && !std::isalnum(c) &&
+          std::string_view("#$*+-./:?@\\_").find(ch) == std::string_view::npos)
         quoted = true;
     }
     out += ' ';

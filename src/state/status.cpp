@@ -38,9 +38,12 @@ void handleStatus(sharedState& st, const http::request&, http::response& res) {
       w.beginArray();
       for (const track& t : st.tracks)
         w.beginObject()
-            .key("title").value(t.Title)
-            .key("status").value(t.Status)
-            .key("progress").value(t.Progress)
+            .key("title")
+            .value(t.Title)
+            .key("status")
+            .value(t.Status)
+            .key("progress")
+            .value(t.Progress)
             .endObject();
       w.endArray();
     }

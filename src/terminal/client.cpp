@@ -18,8 +18,8 @@ int watchAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return abort && abort->load() ? 1 : 0;
 }
 
-httpAnswer perform(const std::string& url, const std::string* form,
-                   std::chrono::milliseconds limit, const std::atomic<bool>* abort) {
+httpAnswer perform(const std::string& url, const std::string* form, std::chrono::milliseconds limit,
+                   const std::atomic<bool>* abort) {
   httpAnswer a;
   CURL* c = curl_easy_init();
   if (!c) {

@@ -109,7 +109,8 @@ void frontEnd::pickFolder() {
     return;
   }
   std::string chosen = plat::pickFolder();
-  while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r' || chosen.back() == ' '))
+  while (!chosen.empty() &&
+         (chosen.back() == '\n' || chosen.back() == '\r' || chosen.back() == ' '))
     chosen.pop_back();
   if (!chosen.empty()) dir_.set(chosen);
   // The dialog may have left marks on the terminal.
@@ -120,28 +121,20 @@ void frontEnd::activate(ctl c) {
   if (!enabled(c)) return;
   switch (c) {
     case ctl::query:
-    case ctl::search:
-      startSearch();
-      break;
+    case ctl::search: startSearch(); break;
     case ctl::all:
       for (auto& r : results_) r.selected = true;
       break;
     case ctl::none:
       for (auto& r : results_) r.selected = false;
       break;
-    case ctl::strict:
-      strict_ = !strict_;
-      break;
-    case ctl::permit:
-      permit_ = !permit_;
-      break;
+    case ctl::strict: strict_ = !strict_; break;
+    case ctl::permit: permit_ = !permit_; break;
     case ctl::results:
       if (resCursor_ < static_cast<int>(results_.size()))
         results_[resCursor_].selected = !results_[resCursor_].selected;
       break;
-    case ctl::pick:
-      pickFolder();
-      break;
+    case ctl::pick: pickFolder(); break;
     case ctl::source:
     case ctl::fmt:
     case ctl::quality:
@@ -149,22 +142,17 @@ void frontEnd::activate(ctl c) {
       openChoice_ = choiceOf(c);
       followFocus_ = true;
       break;
-    case ctl::setup:
-      postAction("setup", {});
-      break;
+    case ctl::setup: postAction("setup", {}); break;
     case ctl::start:
       postAction("start", startForm(results_, dir_.text, formatChoices[fmt_],
                                     qualityChoices[quality_], permit_));
       break;
-    case ctl::stop:
-      postAction("stop", {});
-      break;
+    case ctl::stop: postAction("stop", {}); break;
     case ctl::details:
       expanded_ = !expanded_;
       logFollow_ = true;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -216,8 +204,10 @@ void frontEnd::run() {
     if (away) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } else if (!screenOpen || wasAway) {
-      if (!screenOpen) openTerminal();
-      else reset_prog_mode();  // the shell may have changed the terminal's settings meanwhile
+      if (!screenOpen)
+        openTerminal();
+      else
+        reset_prog_mode();  // the shell may have changed the terminal's settings meanwhile
       screenOpen = true;
       clearok(curscr, TRUE);
     } else {

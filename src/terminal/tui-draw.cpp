@@ -57,12 +57,18 @@ std::string frontEnd::hintLine() const {
   if (asking_) return " İndirme sürüyor. Durdurup çıkılsın mı? (e/h)";
   if (help_) return " Kapatmak için bir tuşa basın.";
   hintFor kind = hintFor::other;
-  if (open_ != ctl::nothing) kind = hintFor::openList;
-  else if (focus_ == ctl::query) kind = hintFor::query;
-  else if (focus_ == ctl::dir) kind = hintFor::textBox;
-  else if (isDropDown(focus_)) kind = hintFor::dropDown;
-  else if (focus_ == ctl::results) kind = hintFor::results;
-  else if (focus_ == ctl::queue || (focus_ == ctl::details && expanded_)) kind = hintFor::pane;
+  if (open_ != ctl::nothing)
+    kind = hintFor::openList;
+  else if (focus_ == ctl::query)
+    kind = hintFor::query;
+  else if (focus_ == ctl::dir)
+    kind = hintFor::textBox;
+  else if (isDropDown(focus_))
+    kind = hintFor::dropDown;
+  else if (focus_ == ctl::results)
+    kind = hintFor::results;
+  else if (focus_ == ctl::queue || (focus_ == ctl::details && expanded_))
+    kind = hintFor::pane;
   return keyHint(kind, COLS);
 }
 

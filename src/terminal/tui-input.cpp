@@ -11,10 +11,10 @@ namespace term::tui {
 namespace {
 
 // Tab order, top to bottom as on screen.
-const ctl tabOrder[] = {ctl::query,  ctl::source, ctl::search, ctl::all,     ctl::none,
-                        ctl::strict, ctl::results, ctl::dir,   ctl::pick,    ctl::fmt,
-                        ctl::quality, ctl::permit, ctl::setup, ctl::start,   ctl::stop,
-                        ctl::queue,  ctl::details};
+const ctl tabOrder[] = {ctl::query,   ctl::source,  ctl::search, ctl::all,   ctl::none,
+                        ctl::strict,  ctl::results, ctl::dir,    ctl::pick,  ctl::fmt,
+                        ctl::quality, ctl::permit,  ctl::setup,  ctl::start, ctl::stop,
+                        ctl::queue,   ctl::details};
 
 }  // namespace
 
@@ -48,29 +48,18 @@ void frontEnd::requestQuit() {
 bool frontEnd::editText(textField& f, int kind, wint_t key) {
   if (kind == KEY_CODE_YES) {
     switch (key) {
-      case KEY_LEFT:
-        f.cur = prevChar(f.text, f.cur);
-        return true;
-      case KEY_RIGHT:
-        f.cur = nextChar(f.text, f.cur);
-        return true;
-      case KEY_HOME:
-        f.cur = 0;
-        return true;
-      case KEY_END:
-        f.cur = f.text.size();
-        return true;
+      case KEY_LEFT: f.cur = prevChar(f.text, f.cur); return true;
+      case KEY_RIGHT: f.cur = nextChar(f.text, f.cur); return true;
+      case KEY_HOME: f.cur = 0; return true;
+      case KEY_END: f.cur = f.text.size(); return true;
       case KEY_BACKSPACE: {
         const std::size_t p = prevChar(f.text, f.cur);
         f.text.erase(p, f.cur - p);
         f.cur = p;
         return true;
       }
-      case KEY_DC:
-        f.text.erase(f.cur, nextChar(f.text, f.cur) - f.cur);
-        return true;
-      default:
-        return false;
+      case KEY_DC: f.text.erase(f.cur, nextChar(f.text, f.cur) - f.cur); return true;
+      default: return false;
     }
   }
   switch (key) {
@@ -95,8 +84,7 @@ bool frontEnd::editText(textField& f, int kind, wint_t key) {
     case 11:  // Ctrl+K: everything after the cursor goes
       f.text.erase(f.cur);
       return true;
-    default:
-      break;
+    default: break;
   }
   if (key < 0x20 || key == 0x7F || key > 0x10FFFF || (key >= 0xD800 && key < 0xE000)) return false;
   std::string bytes;
@@ -212,12 +200,9 @@ void frontEnd::plainKey(wint_t key) {
 // A function key (arrows, page keys, Shift+Tab), with no open list or question in the way.
 void frontEnd::specialKey(wint_t key) {
   switch (key) {
-    case KEY_BTAB:
-      return moveFocus(-1);
-    case KEY_ENTER:
-      return activate(focus_ == ctl::dir ? ctl::nothing : focus_);
-    default:
-      break;
+    case KEY_BTAB: return moveFocus(-1);
+    case KEY_ENTER: return activate(focus_ == ctl::dir ? ctl::nothing : focus_);
+    default: break;
   }
   if (isTextField(focus_) && editText(focus_ == ctl::query ? query_ : dir_, KEY_CODE_YES, key))
     return;
@@ -243,16 +228,24 @@ void frontEnd::specialKey(wint_t key) {
 bool frontEnd::paneKey(wint_t key) {
   switch (focus_) {
     case ctl::results:
-      if (key == KEY_LEFT) moveFocus(-1);
-      else if (key == KEY_RIGHT) moveFocus(1);
-      else listKey(KEY_CODE_YES, key);
+      if (key == KEY_LEFT)
+        moveFocus(-1);
+      else if (key == KEY_RIGHT)
+        moveFocus(1);
+      else
+        listKey(KEY_CODE_YES, key);
       return true;
     case ctl::queue:
-      if (key == KEY_UP) --queueTop_;
-      else if (key == KEY_DOWN) ++queueTop_;
-      else if (key == KEY_PPAGE) queueTop_ -= queueHeight_;
-      else if (key == KEY_NPAGE) queueTop_ += queueHeight_;
-      else return false;
+      if (key == KEY_UP)
+        --queueTop_;
+      else if (key == KEY_DOWN)
+        ++queueTop_;
+      else if (key == KEY_PPAGE)
+        queueTop_ -= queueHeight_;
+      else if (key == KEY_NPAGE)
+        queueTop_ += queueHeight_;
+      else
+        return false;
       queueFollow_ = false;
       return true;
     case ctl::details:
@@ -267,8 +260,7 @@ bool frontEnd::paneKey(wint_t key) {
         return true;
       }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -308,8 +300,7 @@ void frontEnd::handleMouse() {
     switch (c.id) {
       case ctl::query:
       case ctl::dir:
-      case ctl::queue:
-        return;
+      case ctl::queue: return;
       case ctl::results:
         if (c.item < 0) return;
         // A click toggles the row; with Shift held the rows between join the selection.
@@ -325,9 +316,7 @@ void frontEnd::handleMouse() {
       case ctl::details:
         if (li == spans_[ctl::details].first) activate(ctl::details);
         return;
-      default:
-        activate(c.id);
-        return;
+      default: activate(c.id); return;
     }
   }
 }

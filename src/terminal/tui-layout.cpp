@@ -57,16 +57,16 @@ void frontEnd::markRow(int first) {
 }
 
 cell frontEnd::button(ctl id, const char* label) const {
-  attr_t a = !enabled(id) ? look(pButtonOff) : focus_ == id ? look(pButtonFocus, A_BOLD)
-                                                            : look(pButton);
+  attr_t a = !enabled(id)   ? look(pButtonOff)
+             : focus_ == id ? look(pButtonFocus, A_BOLD)
+                            : look(pButton);
   return cell{0, std::string(" ") + label + " ", a, id, -1};
 }
 
 cell frontEnd::combo(ctl id) {
-  return cell{0,
-              " " + pad(choicesOf(id)[choiceOf(id)], comboWidth(id) - 4) +
-                  (open_ == id ? " ▴ " : " ▾ "),
-              look(focus_ == id ? pBoxFocus : pBox), id, -1};
+  return cell{
+      0, " " + pad(choicesOf(id)[choiceOf(id)], comboWidth(id) - 4) + (open_ == id ? " ▴ " : " ▾ "),
+      look(focus_ == id ? pBoxFocus : pBox), id, -1};
 }
 
 cell frontEnd::textBox(ctl id, textField& f, int w) {
@@ -226,9 +226,9 @@ void frontEnd::layoutQueue() {
   const int wProgress = std::min(9, width / 6);
   const int wStatus = std::clamp(widest + 2, 12, std::max(12, width / 3));
   const int wTitle = width - wStatus - wProgress - 1;  // the last column holds the scroll mark
-  lines_.push_back({{{x0, pad(" Müzik", wTitle) + pad(" Durum", wStatus) +
-                              pad(" İlerleme", wProgress + 1),
-                      look(focus_ == ctl::queue ? pBoxFocus : pHeader, A_BOLD), ctl::queue}}});
+  lines_.push_back(
+      {{{x0, pad(" Müzik", wTitle) + pad(" Durum", wStatus) + pad(" İlerleme", wProgress + 1),
+         look(focus_ == ctl::queue ? pBoxFocus : pHeader, A_BOLD), ctl::queue}}});
   // Follow the row being worked on, with the next one in view as well.
   if (queueFollow_ && queue_.active >= 0) {
     if (queue_.active < queueTop_) queueTop_ = queue_.active;
@@ -246,9 +246,10 @@ void frontEnd::layoutQueue() {
     if (r == 0 && queueTop_ > 0) edge = "↑";
     if (r == queueHeight_ - 1 && queueTop_ + queueHeight_ < n) edge = "↓";
     const auto& t = tracks_[i];
-    lines_.push_back({{{x0, " " + pad(fitRow(clean(t.title), wTitle - 2), wTitle - 2) + " " +
-                                ellipsize(" " + statusText(i), wStatus) +
-                                ellipsize(" " + t.progress, wProgress) + edge,
+    lines_.push_back({{{x0,
+                        " " + pad(fitRow(clean(t.title), wTitle - 2), wTitle - 2) + " " +
+                            ellipsize(" " + statusText(i), wStatus) +
+                            ellipsize(" " + t.progress, wProgress) + edge,
                         a, ctl::queue, i}}});
   }
   spans_[ctl::queue] = {first, static_cast<int>(lines_.size()) - 1};

@@ -14,13 +14,20 @@ struct rgbPair {
 
 // The desktop window's palette; focus and selection use its border and accent colours.
 const std::map<int, rgbPair> palette = {
-    {pText, {0xE7EDF7, 0x101722}},         {pGold, {0xE8C77D, 0x101722}},
-    {pSecond, {0xAABBD0, 0x101722}},       {pWhite, {0xFFFFFF, 0x101722}},
-    {pBox, {0xFFFFFF, 0x202D40}},          {pBoxAlt, {0xFFFFFF, 0x28374A}},
-    {pBoxFocus, {0xFFFFFF, 0x526078}},     {pButton, {0x172131, 0xE8C77D}},
-    {pButtonFocus, {0x172131, 0xFFFFFF}},  {pButtonOff, {0x7A8699, 0x2A3445}},
-    {pSelected, {0x172131, 0xAABBD0}},     {pCursor, {0xFFFFFF, 0x526078}},
-    {pCursorSelected, {0x172131, 0xE8C77D}}, {pHint, {0x101722, 0xAABBD0}},
+    {pText, {0xE7EDF7, 0x101722}},
+    {pGold, {0xE8C77D, 0x101722}},
+    {pSecond, {0xAABBD0, 0x101722}},
+    {pWhite, {0xFFFFFF, 0x101722}},
+    {pBox, {0xFFFFFF, 0x202D40}},
+    {pBoxAlt, {0xFFFFFF, 0x28374A}},
+    {pBoxFocus, {0xFFFFFF, 0x526078}},
+    {pButton, {0x172131, 0xE8C77D}},
+    {pButtonFocus, {0x172131, 0xFFFFFF}},
+    {pButtonOff, {0x7A8699, 0x2A3445}},
+    {pSelected, {0x172131, 0xAABBD0}},
+    {pCursor, {0xFFFFFF, 0x526078}},
+    {pCursorSelected, {0x172131, 0xE8C77D}},
+    {pHint, {0x101722, 0xAABBD0}},
     {pHeader, {0xAABBD0, 0x202D40}},
 };
 
@@ -71,16 +78,11 @@ attr_t look(int pair, attr_t extra) {
     case pButton:
     case pCursor:
     case pCursorSelected:
-    case pHint:
-      return A_REVERSE | extra;
-    case pButtonFocus:
-      return A_REVERSE | A_BOLD | extra;
-    case pSelected:
-      return A_BOLD | extra;
-    case pButtonOff:
-      return A_DIM | extra;
-    default:
-      return extra;
+    case pHint: return A_REVERSE | extra;
+    case pButtonFocus: return A_REVERSE | A_BOLD | extra;
+    case pSelected: return A_BOLD | extra;
+    case pButtonOff: return A_DIM | extra;
+    default: return extra;
   }
 }
 

@@ -114,7 +114,8 @@ class provisioner {
 
     if (whole && staged.value.size() < files.size()) {
       for (const stagedFile& f : staged.value) plat::removeFile(paths::join(dir_, f.name + ".tmp"));
-      if (entryFailures == 0) log(ep.url + ": no " + missing(files, staged.value) + " in the archive");
+      if (entryFailures == 0)
+        log(ep.url + ": no " + missing(files, staged.value) + " in the archive");
       return false;
     }
     std::vector<stagedFile> placed;

@@ -22,7 +22,8 @@ struct mediaType {
       std::string_view item = trimOws(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
       const std::size_t eq = item.find('=');
-      if (eq == std::string_view::npos || ascii::lower(trimOws(item.substr(0, eq))) != name) continue;
+      if (eq == std::string_view::npos || ascii::lower(trimOws(item.substr(0, eq))) != name)
+        continue;
       std::string_view v = trimOws(item.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       return std::string(v);
