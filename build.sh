@@ -3,6 +3,7 @@
 # step needs first (only the missing ones, so a second run is quick).
 #
 #   ./build.sh run       build and start the program
+#   ./build.sh check     the quick checks: layering of src/ and formatting (clang-format)
 #   ./build.sh test      build and run every test
 #   ./build.sh sanitize  build with AddressSanitizer + UBSan and run the unit and route tests
 #   ./build.sh tsan      build with ThreadSanitizer and run the unit and route tests
@@ -27,6 +28,7 @@ windows_pkgs=(cmake pkg-config g++-mingw-w64-x86-64-posix mingw-w64-tools libz-m
   dpkg-dev make perl python3 python3-six unicode-data libboost-dev nlohmann-json3-dev
   libgtest-dev binutils-mingw-w64-x86-64)
 wintest_pkgs=(wine wine64 openssl)  # openssl: the certificate of the Wine suite's HTTPS server
+check_pkgs=(clang-format git)
 # The fuzz harnesses: Debian's clang with its sanitizer and libFuzzer runtimes.
 fuzz_pkgs=(clang libclang-rt-14-dev)
 
@@ -74,6 +76,11 @@ case "${1:-}" in
     need "${runtime_pkgs[@]}"
     configure_build build/release -DZELVORINE_TESTS=OFF
     exec build/release/zelvorine
+    ;;
+  check)
+    need "${check_pkgs[@]}"
+    scripts/check-layers.sh
+    scripts/check-format.sh
     ;;
   test)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
@@ -138,7 +145,7 @@ case "${1:-}" in
     ctest --test-dir build/wintest --output-on-failure -j "$jobs"
     ;;
   *)
-    sed -n '2,13p' "$0"
+    sed -n '2,14p' "$0"
     exit 2
     ;;
 esac
