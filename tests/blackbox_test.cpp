@@ -2,8 +2,11 @@
 // address it was given.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
+#include <thread>
+#include <tuple>
 
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -85,4 +88,67 @@ TEST(BlackBox, WindowHostFoundOnPathWhenNotBesideTheProgram) {
 }
 #endif
 
+// ---- the program's end takes its tools along -------------------------------------------------
+
+// How the program ends in the middle of a batch: its window host quits, or it is ended from
+// outside (POSIX: by the signal; Windows: its process is terminated).
+struct programEnd {
+  const char* name;
+  int sig;  // 0: the window host quits
+};
+void PrintTo(const programEnd& way, std::ostream* os) { *os << way.name; }
+
+struct programEndTest : ::testing::TestWithParam<std::tuple<programEnd, toolBuild>> {};
+
+TEST_P(programEndTest, MidBatchLeavesNoProcessOfTheTool) {
+  const auto [way, build] = GetParam();
+  fakeTools tools;
+  const std::string audio = tools.out + "/song.mp3";
+  // The conversion would end, its file written, two seconds after it began.
+  tools.scenario({{{"match", ""},
+                   {"actions",
+                    {{{"out", "[download]  40.0%\n"}}, {{"convert", audio}, {"seconds", 2}}}}}},
+                 build);
+  programRun run;
+  ASSERT_TRUE(run.start());
+  ASSERT_EQ(post(run.base + "/start", tools.startForm("http://a.test/1\nhttp://a.test/2")).body, "OK");
+  const auto tree = waitForConverter(tools.pidFile);
+  const auto converting = std::chrono::steady_clock::now();
+  ASSERT_EQ(tree.size(), treeSize(build));
+
+  if (way.sig == 0) {
+    writeFile(run.quit, "");
+  } else {
+    run.endFromOutside(way.sig);
+  }
+  const plat::exitStatus st = run.wait();
+#ifndef _WIN32
+  EXPECT_FALSE(st.failed) << st.text;  // ended by a signal too, the program ends with status 0
+  // The window host was asked to end, to put the terminal back in order.
+  if (way.sig != 0) {
+    EXPECT_TRUE(fileExists(run.terminated));
+  }
+#endif
+  EXPECT_TRUE(allGone(tree, 1));
+  std::this_thread::sleep_until(converting + std::chrono::milliseconds(2500));
+  EXPECT_FALSE(fileExists(audio));
+  EXPECT_EQ(readFile(tools.recordPath).find("a.test/2"), std::string::npos);
+}
+
+#ifdef _WIN32
+const programEnd programEnds[] = {{"WindowQuits", 0}, {"Terminated", SIGTERM}};
+#else
+const programEnd programEnds[] = {
+    {"WindowQuits", 0}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}, {"Sigint", SIGINT}};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Ways, programEndTest,
+                         ::testing::Combine(::testing::ValuesIn(programEnds),
+                                            ::testing::Values(toolBuild::plain, toolBuild::selfExtracting)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  buildName(std::get<1>(info.param));
+                         });
+
 }  // namespace
+

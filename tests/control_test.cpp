@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <latch>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/scope.h"
 #include "app/service.h"
 #include "platform/platform.h"
-#include "platform/paths.h"
 #include "support/support.h"
 
 namespace {
@@ -17,29 +19,6 @@ namespace {
 using namespace testing_support;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-// The fake yt-dlp as the tools folder's yt-dlp, a stand-in FFmpeg beside it, and its scenario.
-struct fakeTools {
-  tempFolder data, tmp;
-  const std::string toolDir = data / "ZELVORINE Music Archive";
-  const std::string scenarioPath = tmp / "scenario.json";
-  const std::string recordPath = tmp / "record.txt";
-  scopedEnv xdg{"XDG_DATA_HOME", data.path()};
-  scopedEnv localAppData{"LocalAppData", data.path()};  // the same folder on Windows
-  scopedEnv scenarioEnv{"FAKE_YTDLP_SCENARIO", scenarioPath};
-  scopedEnv recordEnv{"FAKE_YTDLP_RECORD", recordPath};
-
-  fakeTools() {
-    makeDir(toolDir);
-    placeTool("fake-ytdlp", toolDir, "yt-dlp");
-    writeFile(toolDir + "/ffmpeg" + std::string(paths::exeSuffix), "", true);
-  }
-  void scenario(json rules) { writeFile(scenarioPath, json{{"rules", std::move(rules)}}.dump()); }
-  std::string startForm(const std::string& urls) const {
-    return form({{"permit", "yes"}, {"dir", tmp / "out"}, {"format", "mp3"}, {"quality", "0"},
-                 {"urls", urls}});
-  }
-};
 
 struct controlTest : ::testing::Test {
   tempFolder empty;
@@ -90,27 +69,43 @@ TEST_F(controlTest, StopWhileIdleChangesNothingVisible) {
   EXPECT_EQ(s["log"].back(), "Kuyruk sona erdi.");
 }
 
-TEST_F(controlTest, StopDuringTheFirstOfThree) {
-  const std::string pidFile = tools.tmp / "pid";
+// yt-dlp looks for its JavaScript runtime on PATH: the one placed in the tools folder comes
+// before any other, here a decoy on the inherited PATH.
+TEST_F(controlTest, YtDlpFindsTheRuntimeOfTheToolsFolder) {
+  const std::string runtime = placeTool("fake-deno", tools.toolDir, "deno");
+  placeTool("fake-deno", empty.path(), "deno");
+  const std::string found = tools.tmp / "deno.txt";
+  tools.scenario({{{"match", ""}, {"actions", {{{"deno", found}}}}}});
+  ASSERT_EQ(post(svc.baseURL + "/start", tools.startForm("http://a.test/1")).body, "OK");
+  ASSERT_TRUE(eventually([&] { return !running(); }));
+  EXPECT_EQ(readFile(found), runtime + "\ndeno 2.9.5 (stable, release, x86_64)\n");
+}
+
+// In either build of the stand-in: the self-extracting one goes on converting when only its
+// launcher is killed.
+struct stopTest : controlTest, ::testing::WithParamInterface<toolBuild> {};
+
+TEST_P(stopTest, StopDuringTheFirstOfThree) {
+  const std::string audio = tools.out + "/song.mp3";
+  // The conversion would end, its file written, two seconds after it began.
   tools.scenario({{{"match", ""},
                    {"actions",
-                    {{{"out", "[download]  12.5% of 9MiB\n"}}, {{"pid", pidFile}}, {{"sleep", 60}}}}}});
+                    {{{"out", "[download]  12.5% of 9MiB\n"}},
+                     {{"convert", audio}, {"seconds", 2}}}}}},
+                 GetParam());
   ASSERT_EQ(post(svc.baseURL + "/start",
                  tools.startForm("http://a.test/1\nhttp://a.test/2\nhttp://a.test/3"))
                 .body,
             "OK");
-  ASSERT_TRUE(eventually([&] { return fileExists(pidFile) && !readFile(pidFile).empty(); }));
-  const std::string pid = readFile(pidFile);
+  const auto tree = waitForConverter(tools.pidFile);
+  const auto converting = std::chrono::steady_clock::now();
+  ASSERT_EQ(tree.size(), treeSize(GetParam()));
 
-  const auto stopAt = std::chrono::steady_clock::now();
   const auto a = post(svc.baseURL + "/stop");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "");
+  EXPECT_TRUE(allGone(tree, 1));
   ASSERT_TRUE(eventually([&] { return !running(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(10));
-#ifdef __linux__
-  EXPECT_FALSE(fs::exists("/proc/" + pid));  // killed and reaped, not left sleeping
-#endif
 
   const json s = json::parse(statusBody());
   EXPECT_FALSE(s["running"]);
@@ -124,7 +119,14 @@ TEST_F(controlTest, StopDuringTheFirstOfThree) {
 #endif
   EXPECT_EQ(s["log"], (json{"[download]  12.5% of 9MiB", killed, "Kuyruk sona erdi."}));
   EXPECT_EQ(readFile(tools.recordPath).find("a.test/2"), std::string::npos);
+  // Nothing finishes the conversion behind the user's back.
+  std::this_thread::sleep_until(converting + std::chrono::milliseconds(2500));
+  EXPECT_FALSE(fileExists(audio));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, stopTest,
+                         ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
+                         [](const auto& info) { return std::string(buildName(info.param)); });
 
 #ifndef _WIN32
 // A stand-in for the folder dialog: a script named zenity on the search path.
@@ -170,28 +172,14 @@ TEST_F(pickTest, AnOpenDialogHoldsUpNobodyElse) {
 
 // The exit route ends its process, so it is tried on the built program.
 TEST(ExitRoute, RefusedWhileBusyEndsTheProgramWhenIdle) {
-  tempFolder dir, tmp, empty;
   fakeTools tools;
-  fs::copy_file(programPath("zelvorine"), dir / "zelvorine");
-  fs::copy_file(fakePath("fake-window"), dir / "zelvorine-window");
-  const std::string record = dir / "address.txt", quit = dir / "quit";
-  scopedEnv r("FAKE_WINDOW_RECORD", record), q("FAKE_WINDOW_QUIT", quit);
-  scopedEnv t("TMPDIR", tmp.path()), path("PATH", empty.path());
+  programRun run;
   const std::string go = tools.tmp / "go";
   tools.scenario({{{"match", ""}, {"actions", {{{"out", "[download]  1.0%\n"}}, {{"waitFile", go}}}}}});
-
-  plat::process program;
-  ASSERT_FALSE(program.start(dir / "zelvorine", {}, plat::stdio::none));
-  // However the test ends, nothing it started is left waiting: the program, the window host
-  // (which outlives an exit) and the tool.
-  scopeExit cleanUp([&] {
-    program.kill();
-    writeFile(quit, "");
-    writeFile(go, "");
-  });
-  ASSERT_TRUE(eventually([&] { return fileExists(record); }));
-  std::string base = readFile(record);
-  base.pop_back();
+  // However the test ends, the tool is not left waiting.
+  scopeExit release([&] { writeFile(go, ""); });
+  ASSERT_TRUE(run.start());
+  const std::string base = run.base;
 
   ASSERT_EQ(post(base + "/start", tools.startForm("http://a.test/1")).body, "OK");
   const auto refused = post(base + "/exit");
@@ -210,11 +198,63 @@ TEST(ExitRoute, RefusedWhileBusyEndsTheProgramWhenIdle) {
   const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(rawExchange(base, "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 30), "");
   ASSERT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(20));  // closed, not timed out
-  const plat::exitStatus st = program.wait();
+  const plat::exitStatus st = run.wait();
   EXPECT_FALSE(st.failed) << st.text;
   EXPECT_EQ(get(base + "/status").status, 0);
-  // Unlike a normal end, the window script stays behind; the window host is not ended either.
-  EXPECT_EQ(listDir(tmp.path()).size(), 1u);
+  // Unlike a normal end, the window script stays behind. The window host was asked to end
+  // first, so that it can put the terminal back in order.
+  EXPECT_EQ(listDir(run.tmp.path()).size(), 1u);
+  EXPECT_TRUE(fileExists(run.terminated));
+}
+
+TEST(ExitRoute, NothingIsAdmittedBetweenItsTestAndTheEnd) {
+  // Start, setup and exit at once, a hundred times: a start that answered "OK" has its batch
+  // running, so the exit must have been refused and the program must live on.
+  fakeTools tools;
+  const std::string go = tools.tmp / "go";
+  tools.scenario({{{"match", ""}, {"actions", {{{"waitFile", go}}}}}});
+  scopeExit release([&] { writeFile(go, ""); });
+  int admitted = 0, ended = 0;
+  for (int round = 0; round < 100; ++round) {
+    programRun run;
+    ASSERT_TRUE(run.start()) << "round " << round;
+    httpAnswer started, exited;
+    {
+      std::latch ready(3);
+      const auto at = [&](std::function<void()> send) {
+        return std::jthread([&ready, send] {
+          ready.arrive_and_wait();
+          send();
+        });
+      };
+      auto a = at([&] { started = post(run.base + "/start", tools.startForm("http://a.test/1")); });
+      auto b = at([&] { post(run.base + "/setup"); });
+      auto c = at([&] { exited = post(run.base + "/exit"); });
+    }
+    const bool alive = get(run.base + "/status").status == 200;
+    if (started.body == "OK") {
+      ++admitted;
+      ASSERT_TRUE(alive) << "round " << round << ": the batch was admitted, then the program ended";
+      EXPECT_EQ(exited.status, 409) << "round " << round;
+    }
+    if (!alive) {
+      ++ended;
+      EXPECT_FALSE(run.wait().failed);
+      continue;
+    }
+    // Let the round's batch or provisioning run end, then close the program.
+    post(run.base + "/stop");
+    writeFile(go, "");
+    ASSERT_TRUE(eventually([&] {
+      return get(run.base + "/status").body.find("\"running\":false") != std::string::npos;
+    }));
+    fs::remove(go);
+    post(run.base + "/exit");
+    EXPECT_FALSE(run.wait().failed);
+  }
+  // How the rounds went, for the record (both outcomes come up).
+  RecordProperty("admitted", admitted);
+  RecordProperty("ended", ended);
 }
 #endif
 

@@ -2,13 +2,15 @@
 // made at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <algorithm>
 #include <set>
 #include <thread>
 
 #include "app/service.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "support/file-server.h"
 #include "support/support.h"
@@ -47,12 +49,16 @@ struct downloadE2E : ::testing::Test {
     ASSERT_FALSE(ffprobe.empty()) << "ffprobe is not installed";
     ASSERT_FALSE(ytdlp.empty()) << "yt-dlp is not installed";
     ASSERT_FALSE(svc.open());
-    // A two-second sine tone.
+    makeTone("tone.wav", 2);
+  }
+  // A sine tone of the given length.
+  void makeTone(const std::string& name, int seconds, const std::vector<std::string>& format = {}) {
+    std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:duration=" + std::to_string(seconds)};
+    args.insert(args.end(), format.begin(), format.end());
+    args.push_back(media / name);
     const plat::collected made = plat::runCollected(
-        ffmpeg,
-        {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-         media / "tone.wav"},
-        std::chrono::steady_clock::now() + std::chrono::seconds(120), std::nullopt);
+        ffmpeg, args, std::chrono::steady_clock::now() + std::chrono::seconds(120), std::nullopt);
     ASSERT_FALSE(made.status.failed) << made.status.text;
   }
   void TearDown() override {
@@ -160,6 +166,93 @@ TEST_F(downloadE2E, AMissingItemFailsItsRowOnly) {
   EXPECT_EQ(codecOf(ffprobe, out / "tone [tone].opus"), "opus");
 }
 
+// The processes of this test program whose command is `name`.
+std::vector<long long> processesNamed(const std::string& name) {
+  std::vector<long long> out;
+  for (long long pid : strayProcesses()) {
+    std::string comm = readFile("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) out.push_back(pid);
+  }
+  return out;
+}
+
+TEST_F(downloadE2E, StopDuringTheConversionEndsFFmpegToo) {
+  // Ten minutes of tone take FFmpeg seconds to convert: time to stop it at work.
+  makeTone("long.wav", 600, {"-ac", "1", "-ar", "22050"});
+  fileServer server(media.path());
+  const auto a = post(svc.baseURL + "/start",
+                      form({{"permit", "yes"},
+                            {"dir", out.path()},
+                            {"format", "mp3"},
+                            {"quality", "128K"},
+                            {"urls", server.url("long.wav") + "\n" + server.url("tone.wav") + "\n" +
+                                         server.url("tone.wav?again")}}));
+  ASSERT_EQ(a.body, "OK");
+  // yt-dlp asks FFmpeg for its version first; the conversion comes after "[ExtractAudio]".
+  ASSERT_TRUE(eventually(
+      [&] {
+        return status()["tracks"][0]["status"] == "Dönüştürülüyor" && !processesNamed("ffmpeg").empty();
+      },
+      120))
+      << status().dump(1);
+
+  post(svc.baseURL + "/stop");
+  // yt-dlp and the FFmpeg it started, all of them.
+  EXPECT_TRUE(eventually([] { return strayProcesses().empty(); }, 1));
+  ASSERT_TRUE(eventually([&] { return !running(); }, 20));
+  const json s = status();
+  EXPECT_EQ(s["tracks"][0]["status"], "Durduruldu");
+  EXPECT_EQ(s["tracks"][1]["status"], "İptal edildi");
+  EXPECT_EQ(s["tracks"][2]["status"], "İptal edildi");
+  const auto& log = s["log"];
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "İşlem sonucu: signal: killed");
+  EXPECT_EQ(log.back(), "Kuyruk sona erdi.");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(files().count("long [long].mp3"), 0u) << ::testing::PrintToString(files());
+}
+
+TEST(DownloadE2EProgram, EndedMidConversionLeavesNoTool) {
+  // The built program with the real tools as the only ones on its search path, ended by SIGTERM
+  // while FFmpeg converts.
+  const std::string ffmpeg = plat::searchPath("ffmpeg"), ffprobe = plat::searchPath("ffprobe");
+  const std::string ytdlp = plat::searchPath("yt-dlp");
+  ASSERT_FALSE(ffmpeg.empty() || ffprobe.empty() || ytdlp.empty()) << "the tools must be installed";
+  tempFolder media, out, emptyData;
+  scopedEnv xdg{"XDG_DATA_HOME", emptyData.path()};
+  programRun run;
+  for (const std::string& tool : {ffmpeg, ffprobe, ytdlp})
+    fs::create_symlink(tool, paths::join(run.bin.path(), fs::path(tool).filename().string()));
+  const plat::collected made = plat::runCollected(
+      ffmpeg,
+      {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=600",
+       "-ac", "1", "-ar", "22050", media / "long.wav"},
+      std::chrono::steady_clock::now() + std::chrono::seconds(120), std::nullopt);
+  ASSERT_FALSE(made.status.failed) << made.status.text;
+  fileServer server(media.path());
+  ASSERT_TRUE(run.start());
+  ASSERT_EQ(post(run.base + "/start", form({{"permit", "yes"},
+                                            {"dir", out.path()},
+                                            {"format", "mp3"},
+                                            {"quality", "128K"},
+                                            {"urls", server.url("long.wav")}}))
+                .body,
+            "OK");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return get(run.base + "/status").body.find("Dönüştürülüyor") != std::string::npos &&
+               !processesNamed("ffmpeg").empty();
+      },
+      120));
+  run.endFromOutside(SIGTERM);
+  EXPECT_FALSE(run.wait().failed);
+  EXPECT_TRUE(eventually([] { return strayProcesses().empty(); }, 1));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(fileExists(out / "long [long].mp3"));
+}
+
 #endif
 
 }  // namespace
+

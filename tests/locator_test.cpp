@@ -109,6 +109,27 @@ TEST(Locator, OnPathExtensionsComeFromPathextAndFoldersDoNotCount) {
 }
 #endif
 
+TEST(Locator, ToolsSeeTheToolsFolderThenTheProgramFolderThenOurPath) {
+  places p;
+  const std::string self = paths::dir(plat::selfPath());
+  struct pathCase {
+    std::optional<std::string> path;
+    std::string expected;
+  };
+  const pathCase cases[] = {
+      {p.onPath.path(), p.tools + listSep + self + listSep + p.onPath.path()},
+      {"", p.tools + listSep + self},            // no empty entry: that would be the working folder
+      {std::nullopt, p.tools + listSep + self},
+  };
+  for (const auto& c : cases) {
+    scopedEnv path("PATH", c.path);
+    EXPECT_EQ(toolSearchPath(), c.expected) << c.path.value_or("(unset)");
+  }
+  scopedEnv xdg("XDG_DATA_HOME", std::nullopt), home("HOME", std::nullopt),
+      lad("LocalAppData", std::nullopt);
+  EXPECT_EQ(toolSearchPath(), self + listSep + p.onPath.path());
+}
+
 TEST(Locator, WithoutDataFolderNothingIsCreatedAndOtherPlacesWork) {
   places p;
   scopedEnv xdg("XDG_DATA_HOME", std::nullopt);

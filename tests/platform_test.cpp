@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +20,7 @@
 namespace {
 
 using namespace testing_support;
+using nlohmann::json;
 namespace fs = std::filesystem;
 
 std::string hexArg(const std::string& s) {
@@ -156,6 +159,110 @@ TEST(RunCollected, CollectsOutputAndStatus) {
       plat::runCollected(fakePath("no-such-program"), {}, std::nullopt, std::nullopt);
   EXPECT_TRUE(missing.startFailed);
 }
+
+// ---- process trees ----------------------------------------------------------------------------
+
+#ifdef _WIN32
+const std::string killedText = "exit status 1";
+#else
+const std::string killedText = "signal: killed";
+#endif
+
+// The yt-dlp stand-in: one line of progress, then a conversion of a minute.
+struct toolTree : ::testing::Test {
+  tempFolder tmp;
+  const std::string pidFile = tmp / "pids.txt";
+  const std::string audio = tmp / "song.mp3";
+  scopedEnv scenarioEnv{"FAKE_YTDLP_SCENARIO", tmp / "scenario.json"};
+
+  void scenario(bool launcher, bool launcherWaits = true) {
+    const json convert = {{"convert", audio}, {"seconds", 60}};
+    writeFile(tmp / "scenario.json",
+              json{{"rules", {{{"match", ""}, {"actions", {{{"out", "[download]  5.0%\n"}}, convert}}}}},
+                   {"launcher", launcher},
+                   {"launcherWaits", launcherWaits},
+                   {"pids", pidFile}}
+                  .dump());
+  }
+  error start(plat::process& p, plat::stdio mode) {
+    return p.start(fakePath("fake-ytdlp"), {"--", "https://a.test/1"}, mode);
+  }
+};
+
+// The same in either build.
+struct processTree : toolTree, ::testing::WithParamInterface<toolBuild> {
+  void SetUp() override { scenario(GetParam() == toolBuild::selfExtracting); }
+};
+
+TEST_P(processTree, KillEndsEveryProcessAndTheOutput) {
+  plat::process p;
+  ASSERT_FALSE(start(p, plat::stdio::mergedPipe));
+  EXPECT_TRUE(p.killsTree());
+  const auto tree = waitForConverter(pidFile);
+  ASSERT_EQ(tree.size(), treeSize(GetParam()));
+  char buf[64];
+  ASSERT_GT(p.read(buf, sizeof buf), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  p.kill();
+  // Nobody holds the pipe any more, so the end of output comes at once.
+  readAll(p);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  const plat::exitStatus st = p.wait();
+  EXPECT_TRUE(st.failed);
+  EXPECT_EQ(st.text, killedText);
+  EXPECT_TRUE(allGone(tree));
+  EXPECT_FALSE(fileExists(audio));
+}
+
+TEST_P(processTree, DestroyingTheObjectEndsTheTree) {
+  std::vector<std::pair<std::string, long long>> tree;
+  [[maybe_unused]] long long pid = 0;
+  {
+    plat::process p;
+    ASSERT_FALSE(start(p, plat::stdio::none));
+    tree = waitForConverter(pidFile);
+    pid = p.pid();
+  }
+  ASSERT_EQ(tree.size(), treeSize(GetParam()));
+  EXPECT_TRUE(allGone(tree));
+#ifndef _WIN32
+  // Reaped too: no zombie is left for nobody to collect.
+  EXPECT_EQ(::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+#endif
+  EXPECT_FALSE(fileExists(audio));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, processTree,
+                         ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
+                         [](const auto& info) { return std::string(buildName(info.param)); });
+
+TEST_F(toolTree, WhatOutlivesTheToolEndsWithIt) {
+  // The launcher leaves at once, its worker converting on.
+  scenario(true, false);
+  plat::process p;
+  ASSERT_FALSE(start(p, plat::stdio::none));
+  const auto tree = waitForConverter(pidFile);
+  ASSERT_EQ(tree.size(), 3u);
+  const plat::exitStatus st = p.wait();
+  EXPECT_FALSE(st.failed) << st.text;
+  EXPECT_TRUE(allGone(tree));
+  EXPECT_FALSE(fileExists(audio));
+}
+
+#ifndef _WIN32
+TEST(Process, AFailedWaitIsAFailure) {
+  plat::process p;
+  ASSERT_FALSE(p.start(fakePath("fake-child"), {"exit", "0"}, plat::stdio::none));
+  // Reaped behind the object's back: its own wait can only fail, and must say so.
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(p.pid()), nullptr, 0), p.pid());
+  const plat::exitStatus st = p.wait();
+  EXPECT_TRUE(st.failed);
+  EXPECT_EQ(st.text, "wait: No child processes");
+  EXPECT_EQ(p.wait().text, st.text);  // asked again, the same answer
+  p.kill();                           // the id is not ours any more: nothing is signalled
+}
+#endif
 
 TEST(RunCollected, SinkTakesTheOutputUpToTheCap) {
 #ifdef _WIN32

@@ -23,7 +23,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <csignal>
 #include <fcntl.h>
 #endif
 
@@ -32,20 +31,6 @@ namespace {
 using namespace testing_support;
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-// Whether a process with this id still exists (a reaped child does not).
-bool processAlive(long long pid) {
-#ifdef _WIN32
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (!h) return false;
-  DWORD code = 0;
-  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
-  CloseHandle(h);
-  return running;
-#else
-  return ::kill(static_cast<pid_t>(pid), 0) == 0;
-#endif
-}
 
 // One hit as yt-dlp's flat YouTube listing prints it, with the many members we ignore; `fields`
 // overrides or adds members, and a member set to the text "<absent>" is left out.
@@ -175,6 +160,7 @@ struct searchRoute : ::testing::Test {
     return svc.baseURL + "/search-short";
   }
 
+  // The process id a stand-in wrote with its "pid" action.
   long long waitForPid(const std::string& file) {
     long long pid = 0;
     eventually([&] {
@@ -438,28 +424,56 @@ TEST_F(searchRoute, AnswerFormat) {
             "\"duration\":245.5,\"key\":\"ay isik\",\"score\":15,\"source\":\"YouTube\"}]\n");
 }
 
-TEST_F(searchRoute, TimeLimitKillsTheProgram) {
-  const std::string url = shortLimitURL(std::chrono::milliseconds(400));
-  scenario({rule("", {ytLine({{"title", "Gece"}})}, 0,
-                 json::array({{{"pid", dir / "pid"}}, {{"sleep", 30}}}))});
+// The process-tree cases run against both stand-ins: the one-process tool and the self-extracting
+// build, whose launcher, worker and converter all hold the output.
+struct searchTree : searchRoute, ::testing::WithParamInterface<toolBuild> {
+  const std::string pidFile = dir / "pids.txt";
+
+  // A hit, then a conversion that would outlast every limit.
+  void slowTool(const std::vector<std::string>& lines) {
+    const json convert = {{"convert", dir / "never.mp3"}, {"seconds", 60}};
+    writeFile(dir / "scenario.json",
+              json{{"rules", {rule("", lines, 0, json::array({convert}))}},
+                   {"launcher", GetParam() == toolBuild::selfExtracting},
+                   {"pids", pidFile}}
+                  .dump());
+  }
+  std::vector<std::pair<std::string, long long>> noted() { return notedPids(pidFile); }
+};
+
+TEST_P(searchTree, TimeLimitKillsTheWholeTool) {
+  // Long enough for the stand-in's processes to start, also under Wine.
+  const auto limit = std::chrono::milliseconds(2500);
+  const std::string url = shortLimitURL(limit);
+  slowTool({ytLine({{"title", "Gece"}})});
   const auto start = std::chrono::steady_clock::now();
-  const auto a = post(url, form({{"q", "gece"}, {"source", "Her ikisi"}}));
-  const auto took = std::chrono::steady_clock::now() - start;
-  // Killed at the limit, both sources; the hit printed before counts.
-  EXPECT_LT(took, std::chrono::seconds(5));
+  const auto a = post(url, form({{"q", "gece"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::seconds(1));
+  // The hit printed before the kill counts.
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(items(a).size(), 1u) << a.body;
-  EXPECT_EQ(runs().size(), 2u);
-  EXPECT_FALSE(processAlive(waitForPid(dir / "pid")));
+  // How much of the tree got going within the limit depends on the machine's load; the case
+  // with the whole tree running is the client's leaving, below.
+  EXPECT_FALSE(noted().empty());
+  EXPECT_TRUE(allGone(noted()));
+  EXPECT_FALSE(fileExists(dir / "never.mp3"));
+
+  // Both sources, each killed at its own limit.
+  fs::remove(pidFile);
+  const auto both = std::chrono::steady_clock::now();
+  EXPECT_EQ(items(post(url, form({{"q", "gece"}, {"source", "Her ikisi"}}))).size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - both, 2 * limit + std::chrono::seconds(1));
+  EXPECT_EQ(runs().size(), 3u);
+  EXPECT_TRUE(allGone(noted()));
 
   // Killed without printing a hit: a failed source.
-  scenario({rule("", {}, 0, json::array({{{"sleep", 30}}}))});
+  slowTool({});
   EXPECT_EQ(post(url, form({{"q", "gece"}})).status, 502);
+  EXPECT_TRUE(allGone(noted()));
 }
 
-TEST_F(searchRoute, DisconnectingClientEndsTheSearch) {
-  scenario({rule("", {ytLine({{"title", "Gece"}})}, 0,
-                 json::array({{{"pid", dir / "pid"}}, {{"sleep", 60}}}))});
+TEST_P(searchTree, DisconnectingClientEndsTheWholeTool) {
+  slowTool({ytLine({{"title", "Gece"}})});
   namespace asio = boost::asio;
   asio::io_context io;
   asio::ip::tcp::socket sock{io};
@@ -479,15 +493,20 @@ TEST_F(searchRoute, DisconnectingClientEndsTheSearch) {
   ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
 #endif
   asio::write(sock, asio::buffer(req));
-  const long long pid = waitForPid(dir / "pid");
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(processAlive(pid));
+  const auto tree = waitForConverter(pidFile);
+  ASSERT_EQ(tree.size(), treeSize(GetParam()));
+  for (const auto& [role, pid] : tree) EXPECT_TRUE(processAlive(pid)) << role;
   sock.close();
-  EXPECT_TRUE(eventually([&] { return !processAlive(pid); }, 1.0));
+  EXPECT_TRUE(allGone(tree));
   // The second source never starts once the client has gone.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(runs().size(), 1u);
+  EXPECT_EQ(noted().size(), treeSize(GetParam()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, searchTree,
+                         ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
+                         [](const auto& info) { return std::string(buildName(info.param)); });
 
 // The titles of an answer as its bytes hold them, escapes and all.
 std::vector<std::string> rawTitles(const std::string& body) {
@@ -518,6 +537,19 @@ TEST_F(searchRoute, SurrogateEscapesBecomeReplacementCharacters) {
             (std::vector<std::string>{"Deniz Bir", "Deniz \xEF\xBF\xBDİki", "Deniz \xEF\xBF\xBD Üç",
                                       "Deniz \xEF\xBF\xBD\xEF\xBF\xBD Dört", "Deniz 🎵 Beş"}))
       << a.body;
+}
+
+TEST_F(searchRoute, YtDlpFindsTheRuntimeOfTheToolsFolder) {
+  // The placed runtime, and a decoy on the inherited PATH that yt-dlp must not reach first.
+  const std::string runtime =
+      placeTool("fake-deno", paths::join(dir.path(), "ZELVORINE Music Archive"), "deno");
+  placeTool("fake-deno", emptyPath.path(), "deno");
+  const std::string found = dir / "deno.txt";
+  scenario({rule("", {ytLine({{"title", "Gece"}})}, 0, json::array({{{"deno", found}}}))});
+  const auto a = find("gece", "Her ikisi");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string line = runtime + "\ndeno 2.9.5 (stable, release, x86_64)\n";
+  EXPECT_EQ(readFile(found), line + line);  // both sources
 }
 
 // Adds a route that searches with a smaller output cap per source.

@@ -7,14 +7,17 @@
 # Windows tests cannot serve HTTPS themselves, so the fixture runs beside the program for as long
 # as it runs, and ZELVORINE_TEST_HTTPS names its folder (on Wine's drive Z:).
 #
-# Wine's CreateProcess now and then fails with "Internal error" when hundreds of children are
-# started in a row. Only the tests named in `flaky`, and only after that very failure, get one
+# When hundreds of children are started in a row, Wine now and then fails in its own code: its
+# CreateProcess fails with "Internal error", or a child's exit trips glibc's ld.so assertion
+# ("Inconsistency detected by ld.so") and the run hangs. Only the tests named in `flaky` run
+# under a time limit (`flakyLimit`), and only after such a failure or that limit they get one
 # more run; every other failure stands.
 set -u
 fixture=$1
 shift
 flaky=' --gtest_filter=(startTest\.RacingStartsAdmitExactlyOne) '
-flake='[Ii]nternal error'
+flake='[Ii]nternal error|Inconsistency detected by ld\.so'
+flakyLimit=300
 
 work=$(mktemp -d)
 fixturePid=
@@ -38,15 +41,18 @@ if [ "$fixture" != - ]; then
   export ZELVORINE_TEST_HTTPS="Z:$work/https"
 fi
 
+limit=()
+[[ " $* " =~ $flaky ]] && limit=(timeout -k 10 "$flakyLimit")
+
 run() {  # shows the output as it comes (a test that times out still shows how far it got)
-  wine "$@" 2>&1 | tee "$work/out"
+  "${limit[@]}" wine "$@" 2>&1 | tee "$work/out"
   return "${PIPESTATUS[0]}"
 }
 
 run "$@"
 rc=$?
-if [ $rc -ne 0 ] && [[ " $* " =~ $flaky ]] && grep -q "$flake" "$work/out"; then
-  echo "wine-test.sh: Wine failed to start a process; the test runs once more"
+if [ $rc -ne 0 ] && [ ${#limit[@]} -gt 0 ] && { [ $rc -eq 124 ] || grep -Eq "$flake" "$work/out"; }; then
+  echo "wine-test.sh: Wine failed in its own code (exit $rc); the test runs once more"
   run "$@"
   rc=$?
 fi

@@ -2,6 +2,7 @@
 // the line rules and the argument list.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -232,7 +233,11 @@ struct workerTest : ::testing::Test {
   scopedEnv recordEnv{"FAKE_YTDLP_RECORD", recordPath};
   sharedState st;
 
-  void scenario(json rules) { writeFile(scenarioPath, json{{"rules", std::move(rules)}}.dump()); }
+  void scenario(json rules, toolBuild build = toolBuild::plain) {
+    writeFile(scenarioPath, json{{"rules", std::move(rules)},
+                                 {"launcher", build == toolBuild::selfExtracting}}
+                                .dump());
+  }
 
   // What the start route leaves behind for the worker.
   void prepare(const std::vector<std::string>& urls) {
@@ -450,6 +455,30 @@ TEST_F(workerTest, AStopSeenWhenARunEndsWinsOverItsSuccess) {
   EXPECT_EQ(recorded().size(), 1u);
   expectIdle();
 }
+
+#ifndef _WIN32
+// In either build: the self-extracting launcher ends as its worker did.
+struct workerSignals : workerTest, ::testing::WithParamInterface<toolBuild> {};
+
+TEST_P(workerSignals, ASignalIsNamedInLowerCase) {
+  scenario({{{"match", "/term"}, {"actions", {{{"raise", SIGTERM}}}}},
+            {{"match", "/hup"}, {"actions", {{{"raise", SIGHUP}}}}},
+            {{"match", "/segv"}, {"actions", {{{"raise", SIGSEGV}}}}}},
+           GetParam());
+  const std::vector<std::string> urls = {"http://a.test/term", "http://a.test/hup", "http://a.test/segv"};
+  prepare(urls);
+  run(urls);
+  EXPECT_EQ(log(), (std::vector<std::string>{"İşlem sonucu: signal: terminated",
+                                             "İşlem sonucu: signal: hangup",
+                                             "İşlem sonucu: signal: segmentation fault",
+                                             "Kuyruk sona erdi."}));
+  EXPECT_EQ(rows(), rowList(3, {"Hata", "—"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, workerSignals,
+                         ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
+                         [](const auto& info) { return std::string(buildName(info.param)); });
+#endif
 
 TEST_F(workerTest, AnOverLongLineIsReadWholeButLoggedCut) {
   // The marker sits beyond what the log keeps of the line: the row still sees it.

@@ -6,12 +6,16 @@
 #include "search/text.h"
 
 int main() {
+  // First, before any thread starts: a terminal closed under us, Ctrl+C or a plain kill must
+  // take the running tools along instead of leaving them to run on unwatched.
+  plat::exitOnEndSignals();
   // Before the first request can arrive, so no search pays for compiling the title patterns.
   compilePatterns();
   service svc;
   if (svc.open()) return 0;
   runDesktopWindow(svc.baseURL);
   // A download worker or a request thread may still be using the service: ending the process at
-  // once takes them with it, instead of destroying the shared state under them.
+  // once takes them with it, instead of destroying the shared state under them. Any tool still
+  // running is killed first.
   plat::exitNow(0);
 }

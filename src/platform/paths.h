@@ -27,12 +27,14 @@ inline std::string clean(std::string_view p) { return winClean(p); }
 inline std::string join(std::string_view a, std::string_view b) { return winJoin(a, b); }
 inline std::string dir(std::string_view p) { return winDir(p); }
 inline constexpr std::string_view exeSuffix = ".exe";
+inline constexpr char listSeparator = ';';  // between the folders of PATH
 #else
 inline bool isAbs(std::string_view p) { return posixIsAbs(p); }
 inline std::string clean(std::string_view p) { return posixClean(p); }
 inline std::string join(std::string_view a, std::string_view b) { return posixJoin(a, b); }
 inline std::string dir(std::string_view p) { return posixDir(p); }
 inline constexpr std::string_view exeSuffix = "";
+inline constexpr char listSeparator = ':';
 #endif
 
 }  // namespace paths

@@ -9,13 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "app/scope.h"
+#include "platform/children.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -78,8 +83,6 @@ bool randomBytes(void* buf, std::size_t len) {
   }
   return true;
 }
-
-void exitNow(int status) { std::_Exit(status); }
 
 // ---- files ---------------------------------------------------------------------------------
 
@@ -220,17 +223,110 @@ error makeExecutable(const std::string& path) {
 // ---- processes -----------------------------------------------------------------------------
 
 struct process::impl {
-  std::mutex mu;  // guards pid against reaping while kill() signals it
+  std::mutex mu;  // guards the fields below, so that kill() never signals a reaped child's id
   pid_t pid = 0;
-  bool reaped = false;
+  bool group = false;   // the child leads a process group of its own, whose id is its own
+  bool reaped = false;  // reaped, or out of our hands after a failed wait: never signalled again
+  std::optional<exitStatus> status;  // what the wait found
   int out = -1;  // our end of the output pipe
+
+  // Kills the child's tree, or the child alone when it shares our group. Call with `mu` held.
+  void killLocked() const {
+    if (pid != 0 && !reaped) ::kill(group ? -pid : pid, SIGKILL);
+  }
 };
+
+namespace {
+
+// The wait-error text of a child ended by a signal: one lower-case wording for every signal that
+// can end a process, rather than the C library's mixed-case descriptions.
+std::string signalText(int sig) {
+  static constexpr struct {
+    int sig;
+    const char* name;
+  } names[] = {
+      {SIGHUP, "hangup"},
+      {SIGINT, "interrupt"},
+      {SIGQUIT, "quit"},
+      {SIGILL, "illegal instruction"},
+      {SIGTRAP, "trace/breakpoint trap"},
+      {SIGABRT, "aborted"},
+      {SIGBUS, "bus error"},
+      {SIGFPE, "floating point exception"},
+      {SIGKILL, "killed"},
+      {SIGUSR1, "user defined signal 1"},
+      {SIGSEGV, "segmentation fault"},
+      {SIGUSR2, "user defined signal 2"},
+      {SIGPIPE, "broken pipe"},
+      {SIGALRM, "alarm clock"},
+      {SIGTERM, "terminated"},
+#ifdef SIGSTKFLT
+      {SIGSTKFLT, "stack fault"},
+#endif
+      {SIGXCPU, "cpu time limit exceeded"},
+      {SIGXFSZ, "file size limit exceeded"},
+      {SIGVTALRM, "virtual timer expired"},
+      {SIGPROF, "profiling timer expired"},
+      {SIGIO, "i/o possible"},
+#ifdef SIGPWR
+      {SIGPWR, "power failure"},
+#endif
+      {SIGSYS, "bad system call"},
+  };
+  for (const auto& n : names)
+    if (n.sig == sig) return std::string("signal: ") + n.name;
+  return "signal: " + std::to_string(sig);  // real-time signals have no names
+}
+
+exitStatus decodeStatus(int status) {
+  exitStatus st;
+  if (WIFEXITED(status)) {
+    st.code = WEXITSTATUS(status);
+    st.failed = st.code != 0;
+    if (st.failed) st.text = "exit status " + std::to_string(st.code);
+  } else if (WIFSIGNALED(status)) {
+    st = {true, -1, signalText(WTERMSIG(status))};
+  } else {
+    st = {true, -1, "wait: unknown status"};
+  }
+  return st;
+}
+
+// Keeps the first failure of the posix_spawn set-up calls, which report it as their result.
+struct firstError {
+  int err = 0;
+  void operator()(int rc) {
+    if (err == 0) err = rc;
+  }
+};
+
+}  // namespace
 
 process::process() : impl_(std::make_unique<impl>()) {}
 
-process::~process() { closeOutput(); }
+process::~process() {
+  closeOutput();
+  bool listed;
+  {
+    std::lock_guard lock(impl_->mu);
+    listed = impl_->pid != 0;
+    if (listed && !impl_->reaped) {
+      // Nobody waits for the child any more: it must neither run on unwatched nor stay a zombie.
+      impl_->killLocked();
+      while (::waitpid(impl_->pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      impl_->reaped = true;
+    }
+  }
+  if (listed) {
+    childList& list = children();
+    std::lock_guard lock(list.mu);
+    std::erase(list.live, impl_.get());
+  }
+}
 
-error process::start(const std::string& exe, const std::vector<std::string>& args, stdio mode) {
+error process::start(const std::string& exe, const std::vector<std::string>& args, stdio mode,
+                     tree kind, const std::string& pathVar) {
   int pipeFds[2] = {-1, -1};
   if (mode == stdio::stdoutPipe || mode == stdio::mergedPipe) {
     // Close-on-exec, so children started concurrently by other threads never hold our pipe open.
@@ -238,47 +334,105 @@ error process::start(const std::string& exe, const std::vector<std::string>& arg
   }
 
   posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (mode != stdio::terminal) {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  firstError setUp;
+  setUp(posix_spawn_file_actions_init(&fa));
+  if (setUp.err == 0) {
+    setUp(posix_spawnattr_init(&attr));
+    if (setUp.err != 0) posix_spawn_file_actions_destroy(&fa);
+  }
+  const bool ready = setUp.err == 0;
+  if (ready && mode != stdio::terminal) {
+    setUp(posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0));
     if (mode == stdio::none) {
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+      setUp(posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0));
     } else {
-      posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+      setUp(posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1));
     }
     if (mode == stdio::mergedPipe) {
-      posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 2);
+      setUp(posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 2));
     } else {
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+      setUp(posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0));
     }
   }
-  // Only the three standard streams pass on. Sockets of the service (its listener above all) are
-  // not close-on-exec, and a child holding them would keep the port answering nobody after the
-  // program has ended.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (ready) {
+    // Only the three standard streams pass on. Sockets of the service (its listener above all)
+    // are not close-on-exec, and a child holding them would keep the port answering nobody
+    // after the program has ended.
+    setUp(posix_spawn_file_actions_addclosefrom_np(&fa, 3));
+    // The child starts with no signal blocked (the program blocks the end signals for its signal
+    // thread) and with the end signals and SIGPIPE at their defaults, even where we ignore one.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A tool leads a group of its own (group id 0: its own id), so one kill reaches everything it
+    // starts; self-extracting builds run as a launcher plus a worker, and the worker runs FFmpeg.
+    if (kind == tree::own) flags |= POSIX_SPAWN_SETPGROUP;
+    setUp(posix_spawnattr_setsigmask(&attr, &none));
+    setUp(posix_spawnattr_setsigdefault(&attr, &defaults));
+    setUp(posix_spawnattr_setpgroup(&attr, 0));
+    setUp(posix_spawnattr_setflags(&attr, flags));
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  closeFd(pipeFds[1]);
-  if (rc != 0) {
-    closeFd(pipeFds[0]);
-    return error::of("fork/exec " + exe + ": " + reason(rc));
+  // The child's environment: ours, with PATH replaced when asked.
+  std::vector<std::string> ownEnv;
+  std::vector<char*> envList;
+  char** envp = environ;
+  if (!pathVar.empty()) {
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "PATH=", 5) != 0) envList.push_back(*e);
+    ownEnv.push_back("PATH=" + pathVar);
+    envList.push_back(ownEnv.back().data());
+    envList.push_back(nullptr);
+    envp = envList.data();
   }
-  std::lock_guard lock(impl_->mu);
-  impl_->pid = pid;
-  impl_->out = pipeFds[0];
+
+  std::string failure;
+  if (setUp.err != 0) {
+    failure = reason(setUp.err);
+  } else {
+    // The list stays locked across the start, so that the program's end either sees this child
+    // or keeps it from starting.
+    childList& list = children();
+    std::lock_guard listLock(list.mu);
+    pid_t pid = 0;
+    if (list.ending) {
+      failure = "the program is ending";
+    } else if (const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp)) {
+      failure = reason(rc);
+    } else {
+      std::lock_guard lock(impl_->mu);
+      impl_->pid = pid;
+      impl_->group = kind == tree::own;
+      impl_->out = pipeFds[0];
+      pipeFds[0] = -1;
+      list.live.push_back(impl_.get());
+    }
+  }
+  if (ready) {
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  closeFd(pipeFds[1]);
+  closeFd(pipeFds[0]);
+  if (!failure.empty()) return error::of("fork/exec " + exe + ": " + failure);
   return error::none();
 }
 
 bool process::started() const {
   std::lock_guard lock(impl_->mu);
   return impl_->pid != 0;
+}
+
+bool process::killsTree() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->group;
 }
 
 long process::read(char* buf, std::size_t len) {
@@ -292,53 +446,123 @@ long process::read(char* buf, std::size_t len) {
 void process::closeOutput() { closeFd(impl_->out); }
 
 exitStatus process::wait() {
-  exitStatus st;
   pid_t pid;
   {
     std::lock_guard lock(impl_->mu);
+    if (impl_->status) return *impl_->status;
     pid = impl_->pid;
   }
-  if (pid == 0) {
-    st.failed = true;
-    st.text = "not started";
-    return st;
-  }
-  // Wait without reaping, then reap under the lock, so kill() never signals a recycled pid.
+  if (pid == 0) return {true, 0, "not started"};
+  // Wait without reaping first: the ended child keeps its id until it is reaped, so what is left
+  // of its group can still be killed and kill() can never reach a process that took the id over.
+  int err = 0;
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-  int status = 0;
-  {
-    std::lock_guard lock(impl_->mu);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) {
+      err = errno;
+      break;
     }
-    impl_->reaped = true;
   }
-  if (WIFEXITED(status)) {
-    st.code = WEXITSTATUS(status);
-    st.failed = st.code != 0;
-    if (st.failed) st.text = "exit status " + std::to_string(st.code);
-  } else if (WIFSIGNALED(status)) {
-    st.failed = true;
-    st.code = -1;
-    const int sig = WTERMSIG(status);
-    const char* name = sig == SIGKILL ? "killed" : ::strsignal(sig);
-    st.text = std::string("signal: ") + (name ? name : std::to_string(sig).c_str());
-  } else {
-    st.failed = true;
-    st.text = "wait: unknown status";
+  std::lock_guard lock(impl_->mu);
+  int status = 0;
+  if (err == 0) {
+    // A tool run ends with its tool: nothing of its tree goes on unwatched.
+    if (impl_->group) ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        err = errno;
+        break;
+      }
+    }
   }
-  return st;
+  // After a failed wait too: the id is no longer ours to signal.
+  impl_->reaped = true;
+  impl_->status = err != 0 ? exitStatus{true, -1, "wait: " + reason(err)} : decodeStatus(status);
+  return *impl_->status;
 }
 
 void process::kill() {
   std::lock_guard lock(impl_->mu);
-  if (impl_->pid != 0 && !impl_->reaped) ::kill(impl_->pid, SIGKILL);
+  impl_->killLocked();
 }
 
 std::int64_t process::pid() const {
   std::lock_guard lock(impl_->mu);
   return impl_->pid;
+}
+
+namespace {
+
+// Kills every tool tree and asks the window host to end (it restores the terminal on SIGTERM),
+// waiting a moment for the host, so that the shell that started us gets the terminal back in
+// order. From here on no child starts.
+void endChildren() {
+  std::vector<pid_t> hosts;
+  {
+    childList& list = children();
+    std::lock_guard listLock(list.mu);
+    list.ending = true;
+    for (process::impl* p : list.live) {
+      std::lock_guard lock(p->mu);
+      if (p->pid == 0 || p->reaped) continue;
+      if (p->group) {
+        p->killLocked();
+      } else {
+        ::kill(p->pid, SIGTERM);
+        hosts.push_back(p->pid);
+      }
+    }
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (pid_t pid : hosts) {
+    for (;;) {
+      siginfo_t info{};
+      // Ended, or already reaped by the thread that waits for it (then it is no child of ours).
+      const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (rc != 0 ? errno != EINTR : info.si_pid == pid) break;
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+std::mutex exitOnce;  // held by the thread that ends the process
+
+// Whether the program's end has begun; then the caller waits for it instead of going on.
+void waitIfEnding() {
+  {
+    childList& list = children();
+    std::lock_guard lock(list.mu);
+    if (!list.ending) return;
+  }
+  exitOnce.lock();  // held for good by the ending thread
+}
+
+}  // namespace
+
+void exitNow(int status) {
+  exitOnce.lock();  // a second caller waits here until the first has ended the process
+  endChildren();
+  std::_Exit(status);
+}
+
+void exitOnEndSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&set, sig);
+  // Blocked before any other thread exists, so every thread inherits the mask and the signals
+  // wait for the one thread that takes them; a handler could not take the locks ending needs.
+  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+  try {
+    std::thread([set] {
+      int sig = 0;
+      while (::sigwait(&set, &sig) != 0) {
+      }
+      exitNow(0);
+    }).detach();
+  } catch (const std::system_error&) {
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // the signals keep their plain effect then
+  }
 }
 
 bool peerClosed(socketHandle sock) {
@@ -349,7 +573,7 @@ bool peerClosed(socketHandle sock) {
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
                        std::optional<std::chrono::steady_clock::time_point> deadline,
                        std::optional<socketHandle> watch, const outputSink& sink,
-                       std::size_t maxOutput) {
+                       std::size_t maxOutput, const std::string& pathVar) {
   collected c;
   if (watch && peerClosed(*watch)) {
     c.killed = true;
@@ -357,7 +581,7 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     return c;
   }
   process p;
-  if (error e = p.start(exe, args, stdio::stdoutPipe)) {
+  if (error e = p.start(exe, args, stdio::stdoutPipe, tree::own, pathVar)) {
     c.startFailed = true;
     c.status = {true, -1, e.text};
     return c;
@@ -443,8 +667,11 @@ void runWindow(const std::string& /*scriptPath*/, const std::string& baseURL) {
   if (selfPath().empty() || !exists(host)) host = searchPath("zelvorine-window");
   if (host.empty()) return;
   process p;
-  if (p.start(host, {baseURL}, stdio::terminal)) return;
+  if (p.start(host, {baseURL}, stdio::terminal, tree::shared)) return;
   p.wait();
+  // A host that ended because the program's end asked it to: that end goes on in the thread that
+  // asked, and nothing of the normal way out may run meanwhile.
+  waitIfEnding();
 }
 
 std::string pickFolder() {

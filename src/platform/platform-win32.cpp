@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cwchar>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/scope.h"
+#include "platform/children.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/quote.h"
@@ -75,6 +78,28 @@ std::string lower(std::string s) {
   return s;
 }
 
+// Our environment block with PATH (in any case) set to `pathVar`, for CreateProcessW. PATH keeps
+// its place, so the block stays sorted as the system keeps it.
+std::wstring environmentWithPath(const std::string& pathVar) {
+  const std::wstring entry = L"PATH=" + widen(pathVar);
+  std::wstring block;
+  bool placed = false;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = env; *e; e += std::wcslen(e) + 1) {
+      if (_wcsnicmp(e, L"PATH=", 5) == 0) {
+        if (!placed) block.append(entry).push_back(L'\0');
+        placed = true;
+        continue;
+      }
+      block.append(e).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(env);
+  }
+  if (!placed) block.append(entry).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 }  // namespace
 
 // ---- environment ---------------------------------------------------------------------------
@@ -134,13 +159,6 @@ bool randomBytes(void* buf, std::size_t len) {
     len -= chunk;
   }
   return true;
-}
-
-void exitNow(int status) {
-  // TerminateProcess, not ExitProcess: no DLL detach notifications and no C runtime exit
-  // handlers, so nothing of the program's state is touched on the way out.
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-  ExitProcess(static_cast<UINT>(status));
 }
 
 // ---- files ---------------------------------------------------------------------------------
@@ -305,16 +323,23 @@ error makeExecutable(const std::string& path) {
 struct process::impl {
   std::mutex mu;  // guards the handles between start() and a kill() from another thread
   HANDLE proc = nullptr;
+  HANDLE job = nullptr;  // the tool's own job object; none for a shared child or when refused
+  bool tool = false;     // started as a tree of its own (see tree::own)
   DWORD pid = 0;
+  std::optional<exitStatus> status;  // what the wait found
   HANDLE out = nullptr;  // our end of the output pipe
+
+  // Ends the child's tree, or the child alone when it has no job. Call with `mu` held. The
+  // process handle stays open until the object dies, so the id can never be reused under us;
+  // terminating what has already ended simply fails.
+  void killLocked() const {
+    if (job) {
+      TerminateJobObject(job, 1);
+    } else if (proc) {
+      TerminateProcess(proc, 1);
+    }
+  }
 };
-
-process::process() : impl_(std::make_unique<impl>()) {}
-
-process::~process() {
-  closeOutput();
-  if (impl_->proc) CloseHandle(impl_->proc);
-}
 
 namespace {
 
@@ -332,9 +357,44 @@ std::string systemFolder() {
   return narrow(std::wstring(buf, n));
 }
 
+// A job object that ends every process in it when its last handle closes: with our process, if
+// nothing else ends the tree first. Null when the system refuses.
+HANDLE makeToolJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
 }  // namespace
 
-error process::start(const std::string& exe, const std::vector<std::string>& args, stdio mode) {
+process::process() : impl_(std::make_unique<impl>()) {}
+
+process::~process() {
+  closeOutput();
+  if (impl_->proc) {
+    if (!impl_->status) {
+      // Nobody waits for the child any more: it must not run on unwatched.
+      impl_->killLocked();
+      WaitForSingleObject(impl_->proc, INFINITE);
+    }
+    {
+      childList& list = children();
+      std::lock_guard lock(list.mu);
+      std::erase(list.live, impl_.get());
+    }
+    CloseHandle(impl_->proc);
+  }
+  if (impl_->job) CloseHandle(impl_->job);  // ends whatever of the tree is left
+}
+
+error process::start(const std::string& exe, const std::vector<std::string>& args, stdio mode,
+                     tree kind, const std::string& pathVar) {
   for (const std::string& a : args) {
     // CreateProcessW takes a NUL-terminated line: a NUL would silently cut the arguments short.
     if (a.find('\0') != std::string::npos)
@@ -421,25 +481,70 @@ error process::start(const std::string& exe, const std::vector<std::string>& arg
   }
   // With `terminal` the child simply shares our console, which gives it our three streams.
 
+  // A tool starts suspended, so that it is in its job before it can start anything itself.
+  if (kind == tree::own) flags |= CREATE_SUSPENDED;
+  // The child's environment: ours, with PATH replaced when asked.
+  std::wstring ownEnv;
+  LPVOID environment = nullptr;
+  if (!pathVar.empty()) {
+    ownEnv = environmentWithPath(pathVar);
+    environment = ownEnv.data();
+  }
+
+  // The list stays locked across the start, so that the program's end either sees this child or
+  // keeps it from starting.
+  childList& list = children();
+  std::lock_guard listLock(list.mu);
+  if (list.ending) {
+    if (attrs) DeleteProcThreadAttributeList(attrs);
+    return error::of("fork/exec " + exe + ": the program is ending");
+  }
   PROCESS_INFORMATION pi{};
   const BOOL ok = CreateProcessW(wapp.c_str(), wline.data(), nullptr, nullptr, inherit, flags,
-                                 nullptr, nullptr, &si.StartupInfo, &pi);
+                                 environment, nullptr, &si.StartupInfo, &pi);
   const DWORD err = GetLastError();
   if (attrs) DeleteProcThreadAttributeList(attrs);
   if (!ok) return error::of("fork/exec " + exe + ": " + reason(err));
+
+  HANDLE job = nullptr;
+  if (kind == tree::own) {
+    // Without a job (a system that refuses one) the tool still runs; kill() then ends only it.
+    job = makeToolJob();
+    if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
+      CloseHandle(job);
+      job = nullptr;
+    }
+    if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+      const DWORD resumeErr = GetLastError();
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      if (job) CloseHandle(job);
+      return error::of("fork/exec " + exe + ": " + reason(resumeErr));
+    }
+  }
   CloseHandle(pi.hThread);
 
   std::lock_guard lock(impl_->mu);
   impl_->proc = pi.hProcess;
+  impl_->job = job;
+  impl_->tool = kind == tree::own;
   impl_->pid = pi.dwProcessId;
   impl_->out = pipeRead;
   readOwned = true;
+  list.live.push_back(impl_.get());
   return error::none();
 }
 
 bool process::started() const {
   std::lock_guard lock(impl_->mu);
   return impl_->proc != nullptr;
+}
+
+bool process::killsTree() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->job != nullptr;
 }
 
 long process::read(char* buf, std::size_t len) {
@@ -459,50 +564,70 @@ void process::closeOutput() {
 }
 
 exitStatus process::wait() {
-  exitStatus st;
   HANDLE proc;
   {
     std::lock_guard lock(impl_->mu);
+    if (impl_->status) return *impl_->status;
     proc = impl_->proc;
   }
-  if (!proc) {
-    st.failed = true;
-    st.text = "not started";
-    return st;
-  }
+  if (!proc) return {true, 0, "not started"};
+  exitStatus st;
   DWORD code = 0;
   if (WaitForSingleObject(proc, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(proc, &code)) {
-    st.failed = true;
-    st.code = -1;
-    st.text = "wait: " + reason(GetLastError());
-    return st;
-  }
-  st.code = static_cast<int>(code);
-  st.failed = code != 0;
-  if (st.failed) {
-    // Large codes are NTSTATUS values (0xC0000005 for an access violation), readable only in hex.
-    char buf[32];
-    if (code >= 65536) {
-      std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(code));
-    } else {
-      std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(code));
+    st = {true, -1, "wait: " + reason(GetLastError())};
+  } else {
+    st.code = static_cast<int>(code);
+    st.failed = code != 0;
+    if (st.failed) {
+      // Large codes are NTSTATUS values (0xC0000005 for an access violation), readable only in
+      // hex.
+      char buf[32];
+      if (code >= 65536) {
+        std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(code));
+      } else {
+        std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(code));
+      }
+      st.text = std::string("exit status ") + buf;
     }
-    st.text = std::string("exit status ") + buf;
   }
+  std::lock_guard lock(impl_->mu);
+  // A tool run ends with its tool: nothing of its tree goes on unwatched.
+  if (impl_->job) TerminateJobObject(impl_->job, 1);
+  impl_->status = st;
   return st;
 }
 
 void process::kill() {
-  // The process handle stays open until this object dies, so the id can never be reused under
-  // us; terminating a process that has already ended simply fails.
   std::lock_guard lock(impl_->mu);
-  if (impl_->proc) TerminateProcess(impl_->proc, 1);
+  impl_->killLocked();
 }
 
 std::int64_t process::pid() const {
   std::lock_guard lock(impl_->mu);
   return impl_->pid;
 }
+
+void exitNow(int status) {
+  static std::mutex once;
+  once.lock();  // a second caller waits here until the first has ended the process
+  {
+    // The jobs' kill-on-close would end the tool trees with us anyway; a tool without a job would
+    // not end at all. The desktop window is not ours to end.
+    childList& list = children();
+    std::lock_guard listLock(list.mu);
+    list.ending = true;
+    for (process::impl* p : list.live) {
+      std::lock_guard lock(p->mu);
+      if (p->tool) p->killLocked();
+    }
+  }
+  // TerminateProcess, not ExitProcess: no DLL detach notifications and no C runtime exit
+  // handlers, so nothing of the program's state is touched on the way out.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));
+}
+
+void exitOnEndSignals() {}
 
 bool peerClosed(socketHandle sock) {
   const SOCKET s = static_cast<SOCKET>(sock);
@@ -569,7 +694,7 @@ struct outputCollector {
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
                        std::optional<std::chrono::steady_clock::time_point> deadline,
                        std::optional<socketHandle> watch, const outputSink& sink,
-                       std::size_t maxOutput) {
+                       std::size_t maxOutput, const std::string& pathVar) {
   using namespace std::chrono;
   collected c;
   if (watch && peerClosed(*watch)) {
@@ -578,7 +703,7 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     return c;
   }
   process p;
-  if (error e = p.start(exe, args, stdio::stdoutPipe)) {
+  if (error e = p.start(exe, args, stdio::stdoutPipe, tree::own, pathVar)) {
     c.startFailed = true;
     c.status = {true, -1, e.text};
     return c;
@@ -668,9 +793,10 @@ void runWindow(const std::string& scriptPath, const std::string& baseURL) {
   const std::string ps = searchPath("powershell.exe");
   if (ps.empty()) return;
   process p;
+  // Shared: the desktop window is no tool, and the exit route leaves it open.
   if (p.start(ps,
               {"-NoProfile", "-STA", "-ExecutionPolicy", "Bypass", "-File", scriptPath, baseURL},
-              stdio::none))
+              stdio::none, tree::shared))
     return;
   p.wait();
 }

@@ -34,7 +34,17 @@ std::string tempDir();
 bool randomBytes(void* buf, std::size_t len);
 
 // Ends the process at once with the given status, running no destructors or exit handlers.
+// What the program started goes first: every running tool tree is killed, and on Linux the window
+// host is asked to end (SIGTERM) and given a moment to put its terminal back in order. From the
+// first call on no child can be started any more; a second caller waits for the first to end
+// the process.
 [[noreturn]] void exitNow(int status);
+
+// From now on SIGTERM, SIGHUP and SIGINT end the program through exitNow(0), so that no tool tree
+// outlives it (its children sit in process groups of their own, out of reach of the terminal's
+// signals). Call before the first thread starts: the signals are taken by a thread of their own.
+// Nothing to do on Windows, where a tool tree's job object ends with the program.
+void exitOnEndSignals();
 
 // ---- files and folders -------------------------------------------------------------------------
 
@@ -96,15 +106,28 @@ enum class stdio {
   terminal,  // inherit our own standard input, output and error
 };
 
+// How a child relates to what it starts.
+enum class tree {
+  // A tool run: the child and everything it starts form one tree that kill() ends as a whole
+  // (POSIX: a process group of its own; Windows: a job object of its own, killed when the
+  // program ends). Whatever of the tree still runs when the child itself has ended is killed
+  // when the child is waited for: a tool run ends with its tool.
+  own,
+  // The window host: it stays in our process group (it shares our terminal) and outside any
+  // job, so that only exitNow() ends it, and on Windows not even that.
+  shared,
+};
+
 struct exitStatus {
   bool failed = false;  // a non-zero exit code, a signal, or a failed wait
   int code = 0;         // exit code when the child exited normally
-  std::string text;     // "exit status N" / "signal: killed" when failed
+  std::string text;     // "exit status N" / "signal: killed" / "wait: <reason>" when failed
 };
 
 struct collected;
 
 // One child process. Safe to kill() from another thread while another one reads or waits.
+// Destroying the object while the child may still run kills the child's tree and reaps it.
 class process {
  public:
   process();
@@ -113,20 +136,27 @@ class process {
   process& operator=(const process&) = delete;
 
   // Starts `exe` with `args` (not including argv[0]) directly, without a shell, with a hidden
-  // console window. On failure nothing runs and the pipe (if any) is closed.
-  error start(const std::string& exe, const std::vector<std::string>& args, stdio mode);
+  // console window and our own environment; a non-empty `pathVar` is the child's PATH in place
+  // of ours. On failure nothing runs and the pipe (if any) is closed.
+  error start(const std::string& exe, const std::vector<std::string>& args, stdio mode,
+              tree kind = tree::own, const std::string& pathVar = {});
   bool started() const;
+  // Whether kill() ends the child's whole tree. False for a shared child, and on Windows for a
+  // tool that could not be put into a job object of its own: then kill() ends that one process.
+  bool killsTree() const;
 
   // Reads from the output pipe: bytes read, 0 at the end of output, -1 on a read error.
   long read(char* buf, std::size_t len);
   // Closes our end of the output pipe.
   void closeOutput();
 
-  // Waits for the child to end and reaps it. Only one thread may wait.
+  // Waits for the child to end and reaps it. Only one thread may wait; a later call answers the
+  // same status again. A wait the system refuses is a failure with its reason, never success.
   exitStatus wait();
 
-  // Forced termination of this one process (exit code 1 on Windows, SIGKILL on POSIX). No effect
-  // when it was never started or has been reaped; failures are ignored.
+  // Forced termination of the child's tree (see killsTree): SIGKILL to its process group on
+  // POSIX; on Windows the job is terminated with exit code 1, so the child ends with "exit
+  // status 1". No effect when it was never started or has been reaped; failures are ignored.
   void kill();
 
   // Platform process id, for tests and diagnostics; 0 when not started.
@@ -138,7 +168,8 @@ class process {
   friend collected runCollected(const std::string&, const std::vector<std::string>&,
                                 std::optional<std::chrono::steady_clock::time_point>,
                                 std::optional<std::intptr_t>,
-                                const std::function<void(std::string_view)>&, std::size_t);
+                                const std::function<void(std::string_view)>&, std::size_t,
+                                const std::string&);
   std::unique_ptr<impl> impl_;
 };
 
@@ -167,10 +198,11 @@ using outputSink = std::function<void(std::string_view)>;
 // given) closes its connection; what it wrote until then is returned all the same. With `sink`,
 // the output goes to it, on the calling thread, as it arrives, instead of into `output`. At most
 // `maxOutput` bytes are taken: a child that writes more is killed, and the rest is dropped.
+// `pathVar` is as for process::start.
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
                        std::optional<std::chrono::steady_clock::time_point> deadline,
                        std::optional<socketHandle> watch, const outputSink& sink = {},
-                       std::size_t maxOutput = SIZE_MAX);
+                       std::size_t maxOutput = SIZE_MAX, const std::string& pathVar = {});
 
 // ---- desktop integration -----------------------------------------------------------------------
 

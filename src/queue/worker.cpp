@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "queue/lines.h"
+#include "tools/locator.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
     }
     if (track* row = rowAt(st, i)) row->Status = rowStatus::downloading;
     st.activeCmd = proc;
-    startErr = proc->start(ytdlpPath, args, plat::stdio::mergedPipe);
+    startErr = proc->start(ytdlpPath, args, plat::stdio::mergedPipe, plat::tree::own,
+                           toolSearchPath());
   }
 
   if (startErr) {
@@ -81,11 +83,16 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
     if (track* row = rowAt(st, i)) row->Status = rowStatus::failed;
     return;
   }
+  // Where the tool could not be given a job object of its own (Windows), a stop can end only
+  // the started process, not what it started; the user should know why a download may go on.
+  if (!proc->killsTree()) st.logline(notContainedLine);
 
   lineReader reader([&proc](char* buf, std::size_t len) { return proc->read(buf, len); });
   for (std::string_view line; reader.next(line);) {
-    st.logline(std::string(line));
+    // One lock per line, for the log and the row together: status pollers take the same lock.
+    sharedState::logEntry entry = sharedState::prepareLine(line);
     std::lock_guard lock(st.stateMu);
+    st.addLineLocked(std::move(entry));
     if (track* row = rowAt(st, i)) applyLine(*row, line);
   }
   // Closing our end before waiting: a child still writing (after an over-long line) then gets

@@ -21,6 +21,9 @@ inline constexpr const char* cancelled = "İptal edildi";
 
 inline constexpr const char* noProgress = "—";  // U+2014
 inline constexpr const char* queueEndLine = "Kuyruk sona erdi.";
+inline constexpr const char* notContainedLine =
+    "Uyarı: yt-dlp kendi iş nesnesine alınamadı; durdurulursa yalnızca yt-dlp'nin kendisi "
+    "sonlandırılır, başlattığı süreçler sürebilir.";
 
 // The arguments of one yt-dlp download run (the program path not included). The archive file
 // and the FFmpeg folder follow the platform's path rules; the target folder is passed as given.

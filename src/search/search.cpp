@@ -471,7 +471,7 @@ void search(const http::request& req, http::response& res, const searchLimits& l
     const auto deadline = std::chrono::steady_clock::now() + limits.perSource;
     const plat::collected run = plat::runCollected(
         ytdlp, args, deadline, client, [&](std::string_view bytes) { reader.feed(bytes); },
-        limits.maxOutput);
+        limits.maxOutput, toolSearchPath());
     // Hits printed before a failure, a kill or the output cap are as good as any.
     reader.finish();
     if (run.startFailed || run.killed || run.status.failed) ++failed;

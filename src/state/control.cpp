@@ -9,18 +9,21 @@ void handleStop(sharedState& st, const http::request& req, http::response&) {
   if (req.method != "POST") return;
   std::lock_guard lock(st.stateMu);
   st.stopRequested = true;
-  // The worker starts its process under this same lock, so a process seen here has started.
+  // The worker starts its process under this same lock, so a process seen here has started. The
+  // kill takes the tool's whole tree: a self-extracting yt-dlp runs as a launcher plus a worker
+  // that holds the output, and the worker runs FFmpeg.
   if (st.activeCmd && st.activeCmd->started()) st.activeCmd->kill();
 }
 
 void handleExit(sharedState& st, const http::request& req, http::response& res) {
   if (req.method != "POST") return;
-  bool busy;
-  {
-    std::lock_guard lock(st.stateMu);
-    busy = st.running;
+  std::unique_lock lock(st.stateMu);
+  if (st.running) {
+    lock.unlock();
+    return res.error(409, "Önce durdurun");
   }
-  if (busy) return res.error(409, "Önce durdurun");
+  // The process ends with the lock still held, so no batch or provisioning run can be admitted
+  // between the test and the end (and then be cut off by it).
   plat::exitNow(0);
 }
 

@@ -25,3 +25,16 @@ std::string tool(const std::string& name) {
   }
   return plat::searchPath(name);
 }
+
+std::string toolSearchPath() {
+  std::string list;
+  const auto add = [&list](const std::string& folder) {
+    if (folder.empty()) return;  // an empty entry would mean the working folder
+    if (!list.empty()) list += paths::listSeparator;
+    list += folder;
+  };
+  add(toolsDir());
+  if (const std::string self = plat::selfPath(); !self.empty()) add(paths::dir(self));
+  add(plat::env("PATH").value_or(""));
+  return list;
+}

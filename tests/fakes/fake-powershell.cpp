@@ -3,12 +3,16 @@
 // facts about that script file as they are while "PowerShell" runs: "exists=yes|no" and
 // "bom=yes|no" (the first three bytes are EF BB BF). Copies the file named by
 // FAKE_POWERSHELL_OUTPUT, if set, to standard output byte for byte, as the folder dialog's
-// command prints the chosen folder.
+// command prints the chosen folder. With FAKE_POWERSHELL_QUIT set, it then waits until that file
+// exists, as the desktop window stays open until the user closes it; the record is complete
+// before the wait.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "args.h"
 
@@ -31,7 +35,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = fakeArgs(argc, argv);
   const std::string record = fakeEnv("FAKE_POWERSHELL_RECORD");
   if (!record.empty()) {
-    std::ofstream out(FAKE_PATH(record), std::ios::binary);
+    std::ofstream out(FAKE_PATH(record + ".tmp"), std::ios::binary);
     std::string script;
     for (std::size_t i = 0; i < args.size(); ++i) {
       out << args[i] << '\n';
@@ -45,6 +49,8 @@ int main(int argc, char** argv) {
       out << "exists=" << (exists ? "yes" : "no") << '\n';
       out << "bom=" << (in.gcount() == 3 && head == "\xEF\xBB\xBF" ? "yes" : "no") << '\n';
     }
+    out.close();
+    std::filesystem::rename(FAKE_PATH(record + ".tmp"), FAKE_PATH(record));
   }
   const std::string output = fakeEnv("FAKE_POWERSHELL_OUTPUT");
   if (!output.empty()) {
@@ -55,5 +61,11 @@ int main(int argc, char** argv) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
+  // A test that has ended removes its folders at once, perhaps before the next look finds the
+  // file: a folder that has gone ends the wait too.
+  const std::string quit = fakeEnv("FAKE_POWERSHELL_QUIT");
+  while (!quit.empty() && !std::filesystem::exists(FAKE_PATH(quit)) &&
+         std::filesystem::exists(FAKE_PATH(quit).parent_path()))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return 0;
 }

@@ -2,6 +2,7 @@
 //
 // FAKE_YTDLP_RECORD  if set, one line per run is appended to this file: a JSON array of the
 //                    arguments (argv[1..]), so tests can check exactly what the program passed.
+//                    Only the process started first records.
 // FAKE_YTDLP_SCENARIO  path of a JSON file:
 //   {"rules": [{"match": "scsearch60:", "actions": [...], "exit": 1}, ...]}
 //   The first rule whose "match" text occurs in the LAST argument (the search term or the URL)
@@ -15,8 +16,27 @@
 //     {"pid": "path"}                 write the fake's own process id to the file
 //     {"touch": "path"}               create the file (tells a test that this point was reached)
 //     {"waitFile": "path"}            wait until the file exists
+//     {"convert": "path", "seconds": S}  convert, as yt-dlp has FFmpeg do: S seconds of work
+//                                     (default 0), and only then the file appears at the path
+//     {"raise": N}                    end itself with signal N (POSIX)
+//     {"deno": "path"}                look for the JavaScript runtime as yt-dlp on Linux does
+//                                     (the first "deno" in a folder of PATH), run it with
+//                                     --version and append two lines to the file: the runtime's
+//                                     path ("" when none) and the first line it printed
 //   "exit": the exit status (default 0).
+//
+// More members of the scenario model the yt-dlp that users get, a self-extracting build:
+//   "launcher": true   the process started is only a launcher: it starts a copy of itself (the
+//                      worker) that inherits its standard output and error, waits for it and ends
+//                      as it ended. The worker runs the rules; its "convert" starts a third copy
+//                      (the converter) that holds the output too, as FFmpeg does. The launcher
+//                      forwards no signal, as a forced kill cannot be forwarded.
+//   "launcherWaits": false  the launcher leaves at once, its worker running on.
+//   "pids": "path"     every process appends "<role> <pid>" to the file: "tool" (without a
+//                      launcher), "launcher", "worker", "converter" (without a launcher the tool
+//                      converts in its own process and writes its pid once more).
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,9 +50,14 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #define getpid _getpid
 #else
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;
 #endif
 
 namespace {
@@ -56,6 +81,156 @@ std::string fromHex(const std::string& hex) {
   return out;
 }
 
+std::string envOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+void setEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+void notePid(const nlohmann::json& scenario, const char* role) {
+  if (!scenario.contains("pids")) return;
+  const std::string line = std::string(role) + " " + std::to_string(getpid()) + "\n";
+  std::ofstream(scenario["pids"].get<std::string>(), std::ios::app | std::ios::binary)
+      << line << std::flush;
+}
+
+// The work of FFmpeg: it takes a while, and its file appears only at the end.
+int convert(const std::string& file, double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  std::ofstream(file, std::ios::binary) << "audio";
+  return 0;
+}
+
+// Ends the process by the signal, with its default effect and without a core file.
+[[noreturn]] void endBySignal(int sig) {
+#ifndef _WIN32
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+#endif
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  std::_Exit(128 + sig);
+}
+
+// Starts a copy of this program in another stage, with our arguments, standard streams and
+// environment.
+#ifdef _WIN32
+using child = HANDLE;
+
+child startCopy(const std::string& stage, char**) {
+  setEnv("FAKE_YTDLP_STAGE", stage);
+  std::wstring self(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (n == 0 || n >= self.size()) std::_Exit(70);
+  self.resize(n);
+  std::wstring line = GetCommandLineW();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &si, &pi))
+    std::_Exit(70);
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+// Waits for the copy and ends as it ended.
+int endAs(child c) {
+  WaitForSingleObject(c, INFINITE);
+  DWORD code = 70;
+  GetExitCodeProcess(c, &code);
+  return static_cast<int>(code);
+}
+#else
+using child = pid_t;
+
+child startCopy(const std::string& stage, char** argv) {
+  setEnv("FAKE_YTDLP_STAGE", stage);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) std::_Exit(70);
+  return pid;
+}
+
+int endAs(child c) {
+  int status = 0;
+  while (waitpid(c, &status, 0) < 0) {
+  }
+  if (WIFSIGNALED(status)) endBySignal(WTERMSIG(status));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 70;
+}
+#endif
+
+// The runtime as yt-dlp on Linux finds it: the first "deno" in a folder of PATH.
+std::string findDeno() {
+#ifdef _WIN32
+  const char separator = ';';
+  const char* const name = "deno.exe";
+#else
+  const char separator = ':';
+  const char* const name = "deno";
+#endif
+  const std::string list = envOr("PATH", "");
+  for (std::size_t b = 0; b <= list.size();) {
+    std::size_t e = list.find(separator, b);
+    if (e == std::string::npos) e = list.size();
+    const std::string folder = list.substr(b, e - b);
+    b = e + 1;
+    if (folder.empty()) continue;
+    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
+  }
+  return "";
+}
+
+// The first line a program prints when run with --version; "" when it cannot be run.
+std::string versionLine(const std::string& exe) {
+  std::string out;
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return "";
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  std::wstring line = L"\"" + std::filesystem::path(exe).wstring() + L"\" --version";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &si, &pi);
+  CloseHandle(writeEnd);
+  if (ok) {
+    char buf[256];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(readEnd);
+#else
+  if (FILE* p = popen(("'" + exe + "' --version").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+#endif
+  return out.substr(0, out.find('\n'));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,9 +238,11 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  const std::string stage = envOr("FAKE_YTDLP_STAGE", "");
   nlohmann::json args = nlohmann::json::array();
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  if (const char* record = std::getenv("FAKE_YTDLP_RECORD")) {
+  const char* record = std::getenv("FAKE_YTDLP_RECORD");
+  if (record && stage.empty()) {
     std::ofstream(record, std::ios::app | std::ios::binary)
         << args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
@@ -78,6 +255,19 @@ int main(int argc, char** argv) {
   ss << in.rdbuf();
   const nlohmann::json scenario = nlohmann::json::parse(ss.str(), nullptr, false);
   if (scenario.is_discarded() || !scenario.contains("rules")) return 0;
+
+  if (stage == "converter") {
+    notePid(scenario, "converter");
+    return convert(envOr("FAKE_YTDLP_FILE", ""), std::stod(envOr("FAKE_YTDLP_SECONDS", "0")));
+  }
+  const bool launcher = scenario.value("launcher", false);
+  if (launcher && stage.empty()) {
+    notePid(scenario, "launcher");
+    const child worker = startCopy("worker", argv);
+    if (!scenario.value("launcherWaits", true)) return 0;
+    return endAs(worker);
+  }
+  notePid(scenario, launcher ? "worker" : "tool");
 
   for (const auto& rule : scenario["rules"]) {
     if (last.find(rule.value("match", std::string())) == std::string::npos) continue;
@@ -100,6 +290,26 @@ int main(int argc, char** argv) {
         const std::string path = a["waitFile"].get<std::string>();
         while (!std::filesystem::exists(path))
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (a.contains("convert")) {
+        const std::string file = a["convert"].get<std::string>();
+        const double seconds = a.value("seconds", 0.0);
+        if (launcher) {
+          // FFmpeg is a process of its own, holding the output it inherited.
+          setEnv("FAKE_YTDLP_FILE", file);
+          setEnv("FAKE_YTDLP_SECONDS", std::to_string(seconds));
+          if (const int code = endAs(startCopy("converter", argv)); code != 0) return code;
+        } else {
+          notePid(scenario, "converter");
+          convert(file, seconds);
+        }
+      }
+      if (a.contains("raise")) endBySignal(a["raise"].get<int>());
+      if (a.contains("deno")) {
+        const std::string runtime = findDeno();
+        const std::string version = runtime.empty() ? "" : versionLine(runtime);
+        std::ofstream(a["deno"].get<std::string>(), std::ios::app | std::ios::binary)
+            << runtime << '\n' << version << '\n';
       }
     }
     return rule.value("exit", 0);

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,3 +126,99 @@ class rawClient {
   bool closed_ = false;
 };
 }  // namespace testing_support
+
+// ---- processes the tests start -------------------------------------------------------------------
+
+namespace testing_support {
+
+// Whether the process runs. A process that has ended counts as gone, reaped or not.
+bool processAlive(long long pid);
+
+// How the yt-dlp stand-in runs: as one process, or as the self-extracting build that users get
+// (a launcher, a worker that inherits its output, and a converter that holds the output too).
+enum class toolBuild { plain, selfExtracting };
+const char* buildName(toolBuild b);
+inline void PrintTo(toolBuild b, std::ostream* os) { *os << buildName(b); }
+// The number of processes a run of the stand-in has once it converts.
+inline std::size_t treeSize(toolBuild b) { return b == toolBuild::plain ? 1 : 3; }
+
+// The processes the stand-in noted in its "pids" file, in the order they started, without the
+// converter line of a plain run (the tool's own process once more).
+std::vector<std::pair<std::string, long long>> notedPids(const std::string& file);
+// Waits until a converter has been noted in the file; the noted processes then.
+std::vector<std::pair<std::string, long long>> waitForConverter(const std::string& file,
+                                                                double seconds = 20);
+// Whether every noted process is gone within `seconds`.
+bool allGone(const std::vector<std::pair<std::string, long long>>& pids, double seconds = 1);
+
+// Processes started by this test program (directly or further down) that still run. The suite
+// fails at its end when any is left.
+std::vector<long long> strayProcesses();
+
+}  // namespace testing_support
+
+#include "platform/platform.h"
+
+namespace testing_support {
+
+// The built program, started as a user starts it, beside a stand-in window host that records the
+// address it was given (Linux: fake-window beside the program; Windows: fake-powershell as
+// powershell.exe, the only program on the search path). The host ends when the file `quit`
+// appears; on Linux a SIGTERM ends it too, after a note in the file `terminated`. Set the
+// environment the program needs (tools folder, scenario) before start().
+class programRun {
+ public:
+  programRun();
+  ~programRun();  // ends whatever still runs: the host, the program and the program's tools
+  programRun(const programRun&) = delete;
+  programRun& operator=(const programRun&) = delete;
+
+  // Starts the program and waits for the host to get the address; false when it never came.
+  bool start();
+  // The program's exit, once it has ended.
+  plat::exitStatus wait();
+  long long pid() { return program_.pid(); }
+  // Ends the program from outside: POSIX sends it the signal; Windows, which has none, terminates
+  // the program's process (its tools are in jobs of their own).
+  void endFromOutside(int sig);
+
+  tempFolder dir, tmp, bin;  // the program's folder, its temporary folder, the search path
+  const std::string quit = dir / "quit";
+  const std::string terminated = dir / "terminated";
+  std::string base;  // the address the host was given
+
+ private:
+  const std::string record_ = dir / "address.txt";
+  std::vector<std::unique_ptr<scopedEnv>> env_;
+  plat::process program_;
+  bool ended_ = false;
+};
+
+}  // namespace testing_support
+
+#include <nlohmann/json.hpp>
+
+namespace testing_support {
+
+// The yt-dlp stand-in as the per-user tools folder's yt-dlp, a stand-in FFmpeg beside it, and the
+// stand-in's scenario, for tests of the service and of the built program.
+struct fakeTools {
+  tempFolder data, tmp;
+  const std::string toolDir = data / "ZELVORINE Music Archive";
+  const std::string scenarioPath = tmp / "scenario.json";
+  const std::string recordPath = tmp / "record.txt";
+  const std::string pidFile = tmp / "pids.txt";  // the processes of every run, see notedPids
+  const std::string out = tmp / "out";           // the target folder of startForm
+  scopedEnv xdg{"XDG_DATA_HOME", data.path()};
+  scopedEnv localAppData{"LocalAppData", data.path()};  // the same folder on Windows
+  scopedEnv scenarioEnv{"FAKE_YTDLP_SCENARIO", scenarioPath};
+  scopedEnv recordEnv{"FAKE_YTDLP_RECORD", recordPath};
+
+  fakeTools();
+  void scenario(nlohmann::json rules, toolBuild build = toolBuild::plain) const;
+  // A start request for the URLs (one per line) into `out`.
+  std::string startForm(const std::string& urls) const;
+};
+
+}  // namespace testing_support
+

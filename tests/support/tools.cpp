@@ -17,4 +17,21 @@ std::string placeTool(const std::string& fake, const std::string& dir, const std
   return target;
 }
 
+fakeTools::fakeTools() {
+  makeDir(toolDir);
+  placeTool("fake-ytdlp", toolDir, "yt-dlp");
+  writeFile(paths::join(toolDir, "ffmpeg" + std::string(paths::exeSuffix)), "", true);
+}
+
+void fakeTools::scenario(nlohmann::json rules, toolBuild build) const {
+  writeFile(scenarioPath, nlohmann::json{{"rules", std::move(rules)},
+                                         {"launcher", build == toolBuild::selfExtracting},
+                                         {"pids", pidFile}}
+                              .dump());
+}
+
+std::string fakeTools::startForm(const std::string& urls) const {
+  return form({{"permit", "yes"}, {"dir", out}, {"format", "mp3"}, {"quality", "0"}, {"urls", urls}});
+}
+
 }  // namespace testing_support
