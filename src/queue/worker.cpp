@@ -90,7 +90,7 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
   lineReader reader([&proc](char* buf, std::size_t len) { return proc->read(buf, len); });
   for (std::string_view line; reader.next(line);) {
     // One lock per line, for the log and the row together: status pollers take the same lock.
-    sharedState::logEntry entry = sharedState::prepareLine(std::string(line));
+    sharedState::logEntry entry = sharedState::prepareLine(line);
     std::lock_guard lock(st.stateMu);
     st.addLineLocked(std::move(entry));
     if (track* row = rowAt(st, i)) applyLine(*row, line);

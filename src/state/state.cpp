@@ -5,30 +5,22 @@
 
 #include "base/json.h"
 
-namespace {
-
-// A line whose JSON form would pass the cap is cut at a character boundary and marked. The cap
-// counts the escaped form: a line of invalid bytes or control characters grows up to six-fold
-// when encoded, and it is the status answer that must stay small.
-void capLine(std::string& line, std::string& encoded) {
+sharedState::logEntry sharedState::prepareLine(std::string_view line) {
+  // A line whose JSON form would pass the cap is cut at a character boundary and marked. The cap
+  // counts the escaped form: a line of invalid bytes or control characters grows up to six-fold
+  // when encoded, and it is the status answer that must stay small. Only the part that is kept
+  // is read, so a long line costs no more than a short one.
   static constexpr std::string_view mark = "…";
-  if (encoded.size() <= maxLogLineBytes + 2) return;  // the quotes do not count
-  // A fresh string, so the stored line does not keep the long one's memory.
-  std::string cut = line.substr(0, json::fittingPrefix(line, maxLogLineBytes - mark.size()));
-  cut += mark;
-  line = std::move(cut);
-  encoded.clear();
-  json::appendString(encoded, line);
-}
-
-}  // namespace
-
-sharedState::logEntry sharedState::prepareLine(std::string line) {
+  logEntry entry;
+  if (line.size() <= maxLogLineBytes / 6 || json::fittingPrefix(line, maxLogLineBytes) == line.size()) {
+    entry.text = line;
+  } else {
+    entry.text = line.substr(0, json::fittingPrefix(line, maxLogLineBytes - mark.size()));
+    entry.text += mark;
+  }
   // Encoded before the lock is taken, once per line rather than once per status answer.
-  std::string encoded;
-  json::appendString(encoded, line);
-  capLine(line, encoded);
-  return {std::move(line), std::move(encoded)};
+  json::appendString(entry.json, entry.text);
+  return entry;
 }
 
 void sharedState::addLineLocked(logEntry entry) {
@@ -38,8 +30,8 @@ void sharedState::addLineLocked(logEntry entry) {
   if (logJSON.size() > maxLogLines) logJSON.pop_front();
 }
 
-void sharedState::logline(std::string line) {
-  logEntry entry = prepareLine(std::move(line));
+void sharedState::logline(std::string_view line) {
+  logEntry entry = prepareLine(line);
   std::lock_guard lock(stateMu);
   addLineLocked(std::move(entry));
 }

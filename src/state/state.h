@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,14 +41,14 @@ struct sharedState {
 
   // Appends one line to the activity log, keeping the newest 600, each at most 16 KiB. Takes
   // `stateMu` itself, so it must not be called while the lock is held.
-  void logline(std::string line);
+  void logline(std::string_view line);
 
   // The same in two steps, for a caller that has more to change under the same lock: the line
   // is cut and encoded without the lock, then added while the caller holds it.
   struct logEntry {
     std::string text, json;
   };
-  static logEntry prepareLine(std::string line);
+  static logEntry prepareLine(std::string_view line);
   void addLineLocked(logEntry entry);
 
   // Runs `work`, the download worker or the provisioning run that `running` admitted, on a

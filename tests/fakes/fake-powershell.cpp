@@ -61,8 +61,11 @@ int main(int argc, char** argv) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
+  // A test that has ended removes its folders at once, perhaps before the next look finds the
+  // file: a folder that has gone ends the wait too.
   const std::string quit = fakeEnv("FAKE_POWERSHELL_QUIT");
-  while (!quit.empty() && !std::filesystem::exists(FAKE_PATH(quit)))
+  while (!quit.empty() && !std::filesystem::exists(FAKE_PATH(quit)) &&
+         std::filesystem::exists(FAKE_PATH(quit).parent_path()))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return 0;
 }
