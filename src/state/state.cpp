@@ -12,7 +12,8 @@ sharedState::logEntry sharedState::prepareLine(std::string_view line) {
   // is read, so a long line costs no more than a short one.
   static constexpr std::string_view mark = "…";
   logEntry entry;
-  if (line.size() <= maxLogLineBytes / 6 || json::fittingPrefix(line, maxLogLineBytes) == line.size()) {
+  if (line.size() <= maxLogLineBytes / 6 ||
+      json::fittingPrefix(line, maxLogLineBytes) == line.size()) {
     entry.text = line;
   } else {
     entry.text = line.substr(0, json::fittingPrefix(line, maxLogLineBytes - mark.size()));
