@@ -3,6 +3,7 @@
 # step needs first (only the missing ones, so a second run is quick).
 #
 #   ./build.sh run       build and start the program
+#   ./build.sh check     the quick checks: layering of src/ and formatting (clang-format)
 #   ./build.sh test      build and run every test
 #   ./build.sh sanitize  build with AddressSanitizer + UBSan and run the unit and route tests
 #   ./build.sh tsan      build with ThreadSanitizer and run the unit and route tests
@@ -27,6 +28,7 @@ windows_pkgs=(cmake pkg-config g++-mingw-w64-x86-64-posix mingw-w64-tools libz-m
   dpkg-dev make perl python3 python3-six unicode-data libboost-dev nlohmann-json3-dev
   libgtest-dev binutils-mingw-w64-x86-64)
 wintest_pkgs=(wine wine64 openssl)  # openssl: the certificate of the Wine suite's HTTPS server
+check_pkgs=(clang-format git)
 # The fuzz harnesses: Debian's clang with its sanitizer and libFuzzer runtimes.
 fuzz_pkgs=(clang libclang-rt-14-dev)
 
@@ -75,22 +77,27 @@ case "${1:-}" in
     configure_build build/release -DZELVORINE_TESTS=OFF
     exec build/release/zelvorine
     ;;
+  check)
+    need "${check_pkgs[@]}"
+    scripts/check-layers.sh
+    scripts/check-format.sh
+    ;;
   test)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
     frontend_deps
-    configure_build build/release
+    configure_build build/release -DZELVORINE_WERROR=ON
     real_deno build/release
     ctest --test-dir build/release --output-on-failure -j "$jobs"
     ;;
   sanitize)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
     frontend_deps
-    configure_build build/sanitize -DZELVORINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    configure_build build/sanitize -DZELVORINE_WERROR=ON -DZELVORINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
     ;;
   tsan)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
-    configure_build build/tsan -DZELVORINE_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure_build build/tsan -DZELVORINE_WERROR=ON -DZELVORINE_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
     # The unit and route tests; the black-box tests and the front-end checks run the programs
     # as a user would, which the other builds cover.
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1} \
@@ -98,7 +105,7 @@ case "${1:-}" in
     ;;
   fuzz)
     need "${runtime_pkgs[@]}" "${fuzz_pkgs[@]}"
-    CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVORINE_FUZZ=ON >/dev/null
+    CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVORINE_FUZZ=ON -DZELVORINE_WERROR=ON >/dev/null
     cmake --build build/fuzz --target fuzzers -j "$jobs"
     # Each harness starts from its seed corpus in fuzz/corpus/ and keeps what it finds under
     # build/fuzz/ (new inputs in work/, failing ones in findings/).
@@ -127,10 +134,10 @@ case "${1:-}" in
     need "${windows_pkgs[@]}" "${wintest_pkgs[@]}" "${runtime_pkgs[@]}" "${test_pkgs[@]}"
     deps=$(scripts/windows-deps.sh)
     # The Windows tests' HTTPS server is a native program (tests/wine-test.sh runs it).
-    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZELVORINE_WERROR=ON >/dev/null
     cmake --build build/release --target https-fixture -j "$jobs"
     configure_build build/wintest -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-      -DZELVORINE_WIN_DEPS="$deps" -DZELVORINE_HTTPS_FIXTURE="$PWD/build/release/tests/https-fixture"
+      -DZELVORINE_WIN_DEPS="$deps" -DZELVORINE_WERROR=ON -DZELVORINE_HTTPS_FIXTURE="$PWD/build/release/tests/https-fixture"
     # A Wine prefix of our own, made once; no prompts to install Mono or Gecko, no debug noise.
     export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
     export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
@@ -138,7 +145,7 @@ case "${1:-}" in
     ctest --test-dir build/wintest --output-on-failure -j "$jobs"
     ;;
   *)
-    sed -n '2,13p' "$0"
+    sed -n '2,14p' "$0"
     exit 2
     ;;
 esac

@@ -25,9 +25,10 @@
 #include <vector>
 
 #include "app/service.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
 #include "state/state.h"
-#include "tools/locator.h"
+#include "state/status.h"
+#include "platform/locator.h"
 
 namespace {
 
@@ -96,8 +97,9 @@ struct batchResult {
 };
 
 // Runs one batch of one URL; with pollers, measures the status route while the batch runs.
-batchResult runBatch(service& svc, unsigned short port, const std::string& prefix, const std::string& dir,
-                     int pollerCount, std::chrono::microseconds pause = {}, bool idle = false) {
+batchResult runBatch(service& svc, unsigned short port, const std::string& prefix,
+                     const std::string& dir, int pollerCount, std::chrono::microseconds pause = {},
+                     bool idle = false) {
   batchResult r;
   std::atomic<bool> done{false};
   std::mutex mu;
@@ -127,8 +129,9 @@ batchResult runBatch(service& svc, unsigned short port, const std::string& prefi
     r.seconds = std::chrono::duration<double>(clk::now() - t0).count();
     return r;
   }
-  const std::string answer = c.call(bhttp::verb::post, prefix + "/start",
-                                    "permit=yes&format=mp3&quality=0&urls=http://bench.test/1&dir=" + dir);
+  const std::string answer =
+      c.call(bhttp::verb::post, prefix + "/start",
+             "permit=yes&format=mp3&quality=0&urls=http://bench.test/1&dir=" + dir);
   if (answer != "OK") {
     std::fprintf(stderr, "start refused: %s\n", answer.c_str());
     std::exit(1);
@@ -156,7 +159,8 @@ batchResult runBatch(service& svc, unsigned short port, const std::string& prefi
 int main() {
   if (std::getenv("BENCH_AS_YTDLP")) return actAsTool();
 
-  const fs::path work = fs::temp_directory_path() / ("bench-download-" + std::to_string(::getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("bench-download-" + std::to_string(::getpid()));
   const fs::path toolDir = work / "ZELVORINE Music Archive";
   fs::create_directories(toolDir);
   fs::create_symlink(plat::selfPath(), toolDir / "yt-dlp");
@@ -178,7 +182,7 @@ int main() {
   // Back to back is the worst case (the pollers alone can fill the CPUs); every 10 ms is still a
   // hundred times what a front end asks (once a second).
   for (const auto& [name, pause] : {std::pair{"back to back", std::chrono::microseconds(0)},
-                                     std::pair{"every 10 ms ", std::chrono::microseconds(10000)}}) {
+                                    std::pair{"every 10 ms ", std::chrono::microseconds(10000)}}) {
     // Three rounds of the three conditions side by side, each figure the median of its three:
     // the load other programs put on the machine comes and goes, and weighs on all alike.
     std::vector<double> aloneRates, idleP99s, idleMedians, rates, p99s, medians;
@@ -202,9 +206,10 @@ int main() {
     std::printf("  pollers %s, ingest alone: %.0f lines/s\n", name, aloneRate);
     std::printf("  pollers %s, ingesting: %.0f lines/s; %zu answers, median %.3f ms, p99 %.3f ms\n",
                 name, rate, answers, percentile(medians, 0.5), p99);
-    std::printf("  pollers %s: ingest with pollers / alone %.2f (goal: at least 0.5), "
-                "p99 ingesting / p99 idle %.2f (goal: at most 1.5)\n",
-                name, rate / aloneRate, p99 / idleP99);
+    std::printf(
+        "  pollers %s: ingest with pollers / alone %.2f (goal: at least 0.5), "
+        "p99 ingesting / p99 idle %.2f (goal: at most 1.5)\n",
+        name, rate / aloneRate, p99 / idleP99);
     met = met && p99 < 2.0 && rate >= 100000;
   }
   std::printf("  goals (p99 < 2 ms, >= 100000 lines/s): %s\n", met ? "met" : "MISSED");
@@ -217,11 +222,13 @@ int main() {
     http::response res;
     handleStatus(svc.state, http::request{}, res);
   }
-  const double statusUs = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / calls;
+  const double statusUs =
+      std::chrono::duration<double, std::micro>(clk::now() - t0).count() / calls;
   t0 = clk::now();
   int found = 0;
   for (int i = 0; i < calls; ++i) found += !tool("yt-dlp").empty() && !tool("ffmpeg").empty();
-  const double lookupUs = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / calls;
+  const double lookupUs =
+      std::chrono::duration<double, std::micro>(clk::now() - t0).count() / calls;
   if (found != calls) {
     std::fprintf(stderr, "the tools went missing\n");
     return 1;
@@ -231,9 +238,10 @@ int main() {
     std::lock_guard lock(svc.state.stateMu);
     logLines = svc.state.logLines.size();
   }
-  std::printf("  status route, %zu log lines: %.1f µs per answer under the lock, of which tool "
-              "lookups %.1f µs\n",
-              logLines, statusUs, lookupUs);
+  std::printf(
+      "  status route, %zu log lines: %.1f µs per answer under the lock, of which tool "
+      "lookups %.1f µs\n",
+      logLines, statusUs, lookupUs);
   fs::remove_all(work);
   return 0;
 }

@@ -35,10 +35,12 @@
 #include <vector>
 
 #include "app/service.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "search/search.h"
 #include "search/text.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 
 namespace {
 
@@ -49,12 +51,17 @@ namespace fs = std::filesystem;
 using clk = std::chrono::steady_clock;
 using ojson = nlohmann::ordered_json;
 
-const char* const songs[] = {"Yağmur Sonrası", "Mavi Gece", "Kırık Kalp", "Dönence", "Şimdi Uzaklardasın",
-                             "Gül Pembe", "Sarı Çizmeli", "Hep Böyle Kal", "Ben Bir Ceviz Ağacıyım",
-                             "Kuşlar", "Aşk Kitabı", "Yalnızlık Senfonisi"};
-const char* const forms[] = {"Grup Örnek - %s (Official Video)", "%s", "%s | Grup Örnek",
-                             "Grup Örnek - %s [HD]", "Grup Örnek - %s (Canlı)",
-                             "%s (Lyric Video) - Grup Örnek", "GRUP ÖRNEK - %s (Remix)",
+const char* const songs[] = {"Yağmur Sonrası", "Mavi Gece",          "Kırık Kalp",
+                             "Dönence",        "Şimdi Uzaklardasın", "Gül Pembe",
+                             "Sarı Çizmeli",   "Hep Böyle Kal",      "Ben Bir Ceviz Ağacıyım",
+                             "Kuşlar",         "Aşk Kitabı",         "Yalnızlık Senfonisi"};
+const char* const forms[] = {"Grup Örnek - %s (Official Video)",
+                             "%s",
+                             "%s | Grup Örnek",
+                             "Grup Örnek - %s [HD]",
+                             "Grup Örnek - %s (Canlı)",
+                             "%s (Lyric Video) - Grup Örnek",
+                             "GRUP ÖRNEK - %s (Remix)",
                              "Grup Örnek – %s #shorts"};
 
 // One listing line of the size and shape yt-dlp prints for a YouTube search hit.
@@ -65,32 +72,62 @@ std::string listingLine(int i) {
   std::snprintf(id, sizeof id, "vid%08d", i);
   const std::string v = id;
   ojson hit = {
-      {"_type", "url"}, {"ie_key", "Youtube"}, {"id", v},
-      {"url", "https://www.youtube.com/watch?v=" + v}, {"title", title},
+      {"_type", "url"},
+      {"ie_key", "Youtube"},
+      {"id", v},
+      {"url", "https://www.youtube.com/watch?v=" + v},
+      {"title", title},
       {"description", nullptr},
-      {"duration", 90 + (i * 37) % 400}, {"channel_id", "UC0123456789abcdefghijkl"},
+      {"duration", 90 + (i * 37) % 400},
+      {"channel_id", "UC0123456789abcdefghijkl"},
       {"channel", i % 3 ? "Grup Örnek" : "Örnek Plak"},
       {"channel_url", "https://www.youtube.com/channel/UC0123456789abcdefghijkl"},
-      {"uploader", i % 3 ? "Grup Örnek" : "Örnek Plak"}, {"uploader_id", "@grupornek"},
+      {"uploader", i % 3 ? "Grup Örnek" : "Örnek Plak"},
+      {"uploader_id", "@grupornek"},
       {"uploader_url", "https://www.youtube.com/@grupornek"},
       {"thumbnails",
-       ojson::array({{{"url", "https://i.ytimg.com/vi/" + v + "/hqdefault.jpg?sqp=-oaymwEbCKgBEF5IVfKriqkDDggBFQAAiEIYAXABwAEG&rs=AOn4CLBx1"},
-                      {"height", 94}, {"width", 168}},
-                     {{"url", "https://i.ytimg.com/vi/" + v + "/hqdefault.jpg?sqp=-oaymwEcCNACELwBSFXyq4qpAw4IARUAAIhCGAFwAcABBg==&rs=AOn4CLBx4"},
-                      {"height", 188}, {"width", 336}}})},
-      {"timestamp", nullptr}, {"release_timestamp", nullptr}, {"availability", nullptr},
-      {"view_count", 1000 + i * 7919}, {"live_status", nullptr}, {"channel_is_verified", true},
-      {"__x_forwarded_for_ip", nullptr}, {"webpage_url", "https://www.youtube.com/watch?v=" + v},
-      {"original_url", "https://www.youtube.com/watch?v=" + v}, {"webpage_url_basename", "watch"},
-      {"webpage_url_domain", "youtube.com"}, {"extractor", "youtube"}, {"extractor_key", "Youtube"},
-      {"playlist_count", 60}, {"playlist", "Grup Örnek"}, {"playlist_id", "Grup Örnek"},
-      {"playlist_title", nullptr}, {"playlist_uploader", nullptr}, {"playlist_uploader_id", nullptr},
-      {"n_entries", 60}, {"playlist_index", i + 1}, {"__last_playlist_index", 60},
-      {"playlist_autonumber", i + 1}, {"epoch", 1765800000}, {"duration_string", "3:20"},
+       ojson::array(
+           {{{"url",
+              "https://i.ytimg.com/vi/" + v +
+                  "/hqdefault.jpg?sqp=-oaymwEbCKgBEF5IVfKriqkDDggBFQAAiEIYAXABwAEG&rs=AOn4CLBx1"},
+             {"height", 94},
+             {"width", 168}},
+            {{"url", "https://i.ytimg.com/vi/" + v +
+                         "/hqdefault.jpg?sqp=-oaymwEcCNACELwBSFXyq4qpAw4IARUAAIhCGAFwAcABBg==&rs="
+                         "AOn4CLBx4"},
+             {"height", 188},
+             {"width", 336}}})},
+      {"timestamp", nullptr},
+      {"release_timestamp", nullptr},
+      {"availability", nullptr},
+      {"view_count", 1000 + i * 7919},
+      {"live_status", nullptr},
+      {"channel_is_verified", true},
+      {"__x_forwarded_for_ip", nullptr},
+      {"webpage_url", "https://www.youtube.com/watch?v=" + v},
+      {"original_url", "https://www.youtube.com/watch?v=" + v},
+      {"webpage_url_basename", "watch"},
+      {"webpage_url_domain", "youtube.com"},
+      {"extractor", "youtube"},
+      {"extractor_key", "Youtube"},
+      {"playlist_count", 60},
+      {"playlist", "Grup Örnek"},
+      {"playlist_id", "Grup Örnek"},
+      {"playlist_title", nullptr},
+      {"playlist_uploader", nullptr},
+      {"playlist_uploader_id", nullptr},
+      {"n_entries", 60},
+      {"playlist_index", i + 1},
+      {"__last_playlist_index", 60},
+      {"playlist_autonumber", i + 1},
+      {"epoch", 1765800000},
+      {"duration_string", "3:20"},
       {"release_year", nullptr},
-      {"_version", {{"version", "2025.01.15"}, {"current_git_head", nullptr},
-                    {"release_git_head", "c8541f8b13e743fcfa06667530d13fee8686e22a"},
-                    {"repository", "yt-dlp/yt-dlp"}}},
+      {"_version",
+       {{"version", "2025.01.15"},
+        {"current_git_head", nullptr},
+        {"release_git_head", "c8541f8b13e743fcfa06667530d13fee8686e22a"},
+        {"repository", "yt-dlp/yt-dlp"}}},
   };
   return hit.dump() + "\n";
 }
@@ -182,11 +219,11 @@ struct routeFixture {
 
   // One yt-dlp run as the search makes it, without the route around it; the bytes it printed.
   std::size_t oneRun(const char* prefix = "scsearch60:") {
-    const auto run = plat::runCollected(
-        tool("yt-dlp"),
-        {"--ignore-config", "--flat-playlist", "--dump-json", "--skip-download", "--socket-timeout",
-         "15", "--", std::string(prefix) + "Grup Örnek"},
-        clk::now() + std::chrono::seconds(75), std::nullopt);
+    const auto run =
+        plat::runCollected(tool("yt-dlp"),
+                           {"--ignore-config", "--flat-playlist", "--dump-json", "--skip-download",
+                            "--socket-timeout", "15", "--", std::string(prefix) + "Grup Örnek"},
+                           clk::now() + std::chrono::seconds(75), std::nullopt);
     return run.output.size();
   }
 
@@ -317,10 +354,11 @@ print(rounds * len(lines) / took)
 double pythonRate(const std::string& output) {
   const std::string python = plat::searchPath("python3");
   if (python.empty()) return 0;
-  const fs::path file = fs::temp_directory_path() / ("zelvorine-bench-lines-" + std::to_string(::getpid()));
+  const fs::path file =
+      fs::temp_directory_path() / ("zelvorine-bench-lines-" + std::to_string(::getpid()));
   std::ofstream(file, std::ios::binary) << output;
-  const auto run = plat::runCollected(python, {"-c", pythonDecode, file.string(), "3"}, std::nullopt,
-                                      std::nullopt);
+  const auto run = plat::runCollected(python, {"-c", pythonDecode, file.string(), "3"},
+                                      std::nullopt, std::nullopt);
   fs::remove(file);
   if (run.status.failed) return 0;
   return std::atof(run.output.c_str());
@@ -337,19 +375,21 @@ void printRatios(figuresReporter& figures) {
       std::printf("python3 json.loads + the ten members, same lines: %.0f lines/s\n", python);
       if (decode > 0) std::printf("decode: %.1f× Python (goal: at least 5×)\n", decode / python);
       if (collect > 0)
-        std::printf("collect (decode + filter + key + merge): %.1f× Python's decoding "
-                    "(goal: at least 3×)\n",
-                    collect / python);
+        std::printf(
+            "collect (decode + filter + key + merge): %.1f× Python's decoding "
+            "(goal: at least 3×)\n",
+            collect / python);
     }
   }
   const auto median = [&](const char* name) { return figures.medianMilliseconds[name]; };
   const auto least = [&](const char* name) { return figures.minMilliseconds[name]; };
   if (figures.medianMilliseconds.count("BM_answerAfterExit") &&
       figures.medianMilliseconds.count("BM_toolExitAlone")) {
-    std::printf("answer after the last tool's exit: median %.3f ms (least %.3f ms), of which the "
-                "tool's own ending until reaped %.3f ms (least %.3f ms)\n",
-                median("BM_answerAfterExit"), least("BM_answerAfterExit"),
-                median("BM_toolExitAlone"), least("BM_toolExitAlone"));
+    std::printf(
+        "answer after the last tool's exit: median %.3f ms (least %.3f ms), of which the "
+        "tool's own ending until reaped %.3f ms (least %.3f ms)\n",
+        median("BM_answerAfterExit"), least("BM_answerAfterExit"), median("BM_toolExitAlone"),
+        least("BM_toolExitAlone"));
     std::printf("route's time after the last tool's exit: %.3f ms (goal: at most 1 ms)\n",
                 median("BM_answerAfterExit") - median("BM_toolExitAlone"));
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/http.h"
+#include "app/http/http.h"
 #include "check.h"
 
 namespace {
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first line names the multipart boundary, the rest is the body.
   const std::size_t nl = in.find('\n');
   const std::string_view boundary = in.substr(0, nl);
-  const std::string_view body = nl == std::string_view::npos ? std::string_view{} : in.substr(nl + 1);
+  const std::string_view body =
+      nl == std::string_view::npos ? std::string_view{} : in.substr(nl + 1);
   const auto fields = http::parseMultipart(body, boundary);
   for (const auto& [name, value] : fields) FUZZ_CHECK(value.size() <= body.size());
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
-#include "app/utf8.h"
+#include "base/json.h"
+#include "base/utf8.h"
 #include "check.h"
 
 namespace {
@@ -78,13 +78,12 @@ struct builder {
         w.value(b);
         return b;
       }
-      case 4:
-        w.null();
-        return nullptr;
+      case 4: w.null(); return nullptr;
       case 5: {
         w.beginArray();
         nlohmann::json a = nlohmann::json::array();
-        for (int n = more() ? byte() % 8 : 0; n > 0 && depth < 16; --n) a.push_back(value(depth + 1));
+        for (int n = more() ? byte() % 8 : 0; n > 0 && depth < 16; --n)
+          a.push_back(value(depth + 1));
         w.endArray();
         return a;
       }

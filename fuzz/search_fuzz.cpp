@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first line is the query (its first byte also picks the filter mode), the rest the output.
   const std::size_t nl = in.find('\n');
   const std::string_view q = in.substr(0, nl);
-  const std::string_view output = nl == std::string_view::npos ? std::string_view{} : in.substr(nl + 1);
+  const std::string_view output =
+      nl == std::string_view::npos ? std::string_view{} : in.substr(nl + 1);
   const searchQuery query{std::string(q), norm(q), q.empty() || (q[0] & 1) == 0};
 
   resultList list;

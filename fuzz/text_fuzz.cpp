@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "check.h"
 #include "search/text.h"
 
@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A name and an artist, split at the first NUL byte.
   const std::size_t cut = in.find('\0');
   const std::string_view name = in.substr(0, cut);
-  const std::string_view artist = cut == std::string_view::npos ? std::string_view{} : in.substr(cut + 1);
+  const std::string_view artist =
+      cut == std::string_view::npos ? std::string_view{} : in.substr(cut + 1);
   const std::string key = musicKey(name, artist);
   // An artist before an empty name keeps the one space that joins them.
   FUZZ_CHECK(wordRow(key));

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/support.h"
 
 namespace {
@@ -33,7 +33,8 @@ TEST(BlackBox, ProgramLivesAsLongAsItsWindow) {
   std::string base = readFile(record);
   ASSERT_FALSE(base.empty());
   base.pop_back();  // the newline the fake wrote
-  EXPECT_TRUE(std::regex_match(base, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{48}"))) << base;
+  EXPECT_TRUE(std::regex_match(base, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{48}")))
+      << base;
 
   // While the window is open, its script waits in the temporary folder, behind a byte-order mark.
   const auto files = listDir(tmp.path());
@@ -66,7 +67,8 @@ TEST(BlackBox, SilentExitWithoutTemporaryFolder) {
   ASSERT_FALSE(program.start(dir / "zelvorine", {}, plat::stdio::mergedPipe));
   char buf[256];
   std::string out;
-  for (long n; (n = program.read(buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (long n; (n = program.read(buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   const plat::exitStatus st = program.wait();
   EXPECT_FALSE(st.failed) << st.text;
   EXPECT_EQ(out, "");                // nothing shown
@@ -105,13 +107,14 @@ TEST_P(programEndTest, MidBatchLeavesNoProcessOfTheTool) {
   fakeTools tools;
   const std::string audio = tools.out + "/song.mp3";
   // The conversion would end, its file written, two seconds after it began.
-  tools.scenario({{{"match", ""},
-                   {"actions",
-                    {{{"out", "[download]  40.0%\n"}}, {{"convert", audio}, {"seconds", 2}}}}}},
-                 build);
+  tools.scenario(
+      {{{"match", ""},
+        {"actions", {{{"out", "[download]  40.0%\n"}}, {{"convert", audio}, {"seconds", 2}}}}}},
+      build);
   programRun run;
   ASSERT_TRUE(run.start());
-  ASSERT_EQ(post(run.base + "/start", tools.startForm("http://a.test/1\nhttp://a.test/2")).body, "OK");
+  ASSERT_EQ(post(run.base + "/start", tools.startForm("http://a.test/1\nhttp://a.test/2")).body,
+            "OK");
   const auto tree = waitForConverter(tools.pidFile);
   const auto converting = std::chrono::steady_clock::now();
   ASSERT_EQ(tree.size(), treeSize(build));
@@ -144,11 +147,11 @@ const programEnd programEnds[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ways, programEndTest,
                          ::testing::Combine(::testing::ValuesIn(programEnds),
-                                            ::testing::Values(toolBuild::plain, toolBuild::selfExtracting)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  buildName(std::get<1>(info.param));
+                                            ::testing::Values(toolBuild::plain,
+                                                              toolBuild::selfExtracting)),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) +
+                                  buildName(std::get<1>(test.param));
                          });
 
 }  // namespace
-

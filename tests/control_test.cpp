@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/scope.h"
+#include "base/scope.h"
 #include "app/service.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/support.h"
 
 namespace {
@@ -61,7 +61,8 @@ TEST_F(controlTest, StopWhileIdleChangesNothingVisible) {
   EXPECT_EQ(a.body, "");
   EXPECT_EQ(statusBody(), before);
   // The flag it left does not touch the next batch.
-  EXPECT_EQ(post(svc.baseURL + "/start", tools.startForm("http://a.test/1\nhttp://a.test/2")).body, "OK");
+  EXPECT_EQ(post(svc.baseURL + "/start", tools.startForm("http://a.test/1\nhttp://a.test/2")).body,
+            "OK");
   ASSERT_TRUE(eventually([&] { return !running(); }));
   const json s = json::parse(statusBody());
   EXPECT_EQ(s["tracks"][0]["status"], "Tamamlandı");
@@ -88,11 +89,11 @@ struct stopTest : controlTest, ::testing::WithParamInterface<toolBuild> {};
 TEST_P(stopTest, StopDuringTheFirstOfThree) {
   const std::string audio = tools.out + "/song.mp3";
   // The conversion would end, its file written, two seconds after it began.
-  tools.scenario({{{"match", ""},
-                   {"actions",
-                    {{{"out", "[download]  12.5% of 9MiB\n"}},
-                     {{"convert", audio}, {"seconds", 2}}}}}},
-                 GetParam());
+  tools.scenario(
+      {{{"match", ""},
+        {"actions",
+         {{{"out", "[download]  12.5% of 9MiB\n"}}, {{"convert", audio}, {"seconds", 2}}}}}},
+      GetParam());
   ASSERT_EQ(post(svc.baseURL + "/start",
                  tools.startForm("http://a.test/1\nhttp://a.test/2\nhttp://a.test/3"))
                 .body,
@@ -109,9 +110,10 @@ TEST_P(stopTest, StopDuringTheFirstOfThree) {
 
   const json s = json::parse(statusBody());
   EXPECT_FALSE(s["running"]);
-  EXPECT_EQ(s["tracks"], (json{{{"title", "http://a.test/1"}, {"status", "Durduruldu"}, {"progress", "12.5%"}},
-                               {{"title", "http://a.test/2"}, {"status", "İptal edildi"}, {"progress", "—"}},
-                               {{"title", "http://a.test/3"}, {"status", "İptal edildi"}, {"progress", "—"}}}));
+  EXPECT_EQ(s["tracks"],
+            (json{{{"title", "http://a.test/1"}, {"status", "Durduruldu"}, {"progress", "12.5%"}},
+                  {{"title", "http://a.test/2"}, {"status", "İptal edildi"}, {"progress", "—"}},
+                  {{"title", "http://a.test/3"}, {"status", "İptal edildi"}, {"progress", "—"}}}));
 #ifdef _WIN32
   const std::string killed = "İşlem sonucu: exit status 1";
 #else
@@ -126,14 +128,16 @@ TEST_P(stopTest, StopDuringTheFirstOfThree) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, stopTest,
                          ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
-                         [](const auto& info) { return std::string(buildName(info.param)); });
+                         [](const auto& test) { return std::string(buildName(test.param)); });
 
 #ifndef _WIN32
 // A stand-in for the folder dialog: a script named zenity on the search path.
 struct pickTest : controlTest {
   tempFolder bin;
   scopedEnv binPath{"PATH", bin.path()};
-  void dialog(const std::string& script) { writeFile(bin / "zenity", "#!/bin/sh\n" + script, true); }
+  void dialog(const std::string& script) {
+    writeFile(bin / "zenity", "#!/bin/sh\n" + script, true);
+  }
 };
 
 TEST_F(pickTest, AnswersTheChosenFolder) {
@@ -175,7 +179,8 @@ TEST(ExitRoute, RefusedWhileBusyEndsTheProgramWhenIdle) {
   fakeTools tools;
   programRun run;
   const std::string go = tools.tmp / "go";
-  tools.scenario({{{"match", ""}, {"actions", {{{"out", "[download]  1.0%\n"}}, {{"waitFile", go}}}}}});
+  tools.scenario(
+      {{{"match", ""}, {"actions", {{{"out", "[download]  1.0%\n"}}, {{"waitFile", go}}}}}});
   // However the test ends, the tool is not left waiting.
   scopeExit release([&] { writeFile(go, ""); });
   ASSERT_TRUE(run.start());
@@ -186,18 +191,21 @@ TEST(ExitRoute, RefusedWhileBusyEndsTheProgramWhenIdle) {
   EXPECT_EQ(refused.status, 409);
   EXPECT_EQ(refused.body, "Önce durdurun\n");
   // The batch goes on.
-  ASSERT_TRUE(eventually([&] { return get(base + "/status").body.find("1.0%") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return get(base + "/status").body.find("1.0%") != std::string::npos; }));
   EXPECT_NE(get(base + "/status").body.find("\"running\":true"), std::string::npos);
 
   writeFile(go, "");
-  ASSERT_TRUE(eventually([&] {
-    return get(base + "/status").body.find("\"running\":false") != std::string::npos;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return get(base + "/status").body.find("\"running\":false") != std::string::npos; }));
   // The connection closes without a byte of answer.
   const std::string target = base.substr(base.find('/', std::string("http://").size())) + "/exit";
   const auto sent = std::chrono::steady_clock::now();
-  EXPECT_EQ(rawExchange(base, "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 30), "");
-  ASSERT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(20));  // closed, not timed out
+  EXPECT_EQ(
+      rawExchange(base, "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 30),
+      "");
+  ASSERT_LT(std::chrono::steady_clock::now() - sent,
+            std::chrono::seconds(20));  // closed, not timed out
   const plat::exitStatus st = run.wait();
   EXPECT_FALSE(st.failed) << st.text;
   EXPECT_EQ(get(base + "/status").status, 0);

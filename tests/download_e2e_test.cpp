@@ -11,7 +11,8 @@
 
 #include "app/service.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "support/file-server.h"
 #include "support/support.h"
 
@@ -25,11 +26,11 @@ namespace fs = std::filesystem;
 
 // What ffprobe says about the first audio stream of a file.
 std::string codecOf(const std::string& ffprobe, const std::string& file) {
-  const plat::collected c = plat::runCollected(
-      ffprobe,
-      {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
-       "default=noprint_wrappers=1:nokey=1", file},
-      std::chrono::steady_clock::now() + std::chrono::seconds(60), std::nullopt);
+  const plat::collected c =
+      plat::runCollected(ffprobe,
+                         {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                          "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1", file},
+                         std::chrono::steady_clock::now() + std::chrono::seconds(60), std::nullopt);
   std::string out = c.output;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -53,7 +54,12 @@ struct downloadE2E : ::testing::Test {
   }
   // A sine tone of the given length.
   void makeTone(const std::string& name, int seconds, const std::vector<std::string>& format = {}) {
-    std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+    std::vector<std::string> args = {"-nostdin",
+                                     "-loglevel",
+                                     "error",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
                                      "sine=frequency=440:duration=" + std::to_string(seconds)};
     args.insert(args.end(), format.begin(), format.end());
     args.push_back(media / name);
@@ -85,7 +91,8 @@ struct downloadE2E : ::testing::Test {
       {
         std::lock_guard lock(svc.state.stateMu);
         busy = svc.state.running;
-        if (!svc.state.tracks.empty() && (seen.empty() || seen.back() != svc.state.tracks[0].Status))
+        if (!svc.state.tracks.empty() &&
+            (seen.empty() || seen.back() != svc.state.tracks[0].Status))
           seen.push_back(svc.state.tracks[0].Status);
       }
       if (!busy || std::chrono::steady_clock::now() > end) break;
@@ -192,7 +199,8 @@ TEST_F(downloadE2E, StopDuringTheConversionEndsFFmpegToo) {
   // yt-dlp asks FFmpeg for its version first; the conversion comes after "[ExtractAudio]".
   ASSERT_TRUE(eventually(
       [&] {
-        return status()["tracks"][0]["status"] == "Dönüştürülüyor" && !processesNamed("ffmpeg").empty();
+        return status()["tracks"][0]["status"] == "Dönüştürülüyor" &&
+               !processesNamed("ffmpeg").empty();
       },
       120))
       << status().dump(1);
@@ -255,4 +263,3 @@ TEST(DownloadE2EProgram, EndedMidConversionLeavesNoTool) {
 #endif
 
 }  // namespace
-

@@ -8,7 +8,8 @@
 #include <optional>
 #include <random>
 
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/https.h"
 #include "support/https-server.h"
 #include "support/support.h"
 #include "tools/fetch.h"
@@ -51,10 +52,12 @@ unsigned modeOf(const std::string& path) {
 #endif
 
 // Without the fixture (a Windows test program run by hand) there is no server to test against.
-#define NEEDS_HTTPS_SERVER()                                                                     \
+#define NEEDS_HTTPS_SERVER() \
   if (!httpsServer::available()) GTEST_SKIP() << "no HTTPS server: run through tests/wine-test.sh"
 
-TEST(Sha256, KnownVector) { EXPECT_EQ(digestOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"); }
+TEST(Sha256, KnownVector) {
+  EXPECT_EQ(digestOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
 
 TEST(HttpsGet, ReportsTheFinalStatusAndStreamsTheBody) {
   NEEDS_HTTPS_SERVER();
@@ -133,7 +136,8 @@ TEST(HttpsGet, NeverLeavesHttps) {
   srv.route("/down", {302, "", {{"Location", plain + "/x"}}, {}, false});
   for (const std::string& url : {plain + "/x", srv.url("/down")}) {
     collector sink;
-    EXPECT_EQ(plat::httpsGet(url, sink, srv.caFile()).text, "GET " + url + ": unsupported protocol scheme");
+    EXPECT_EQ(plat::httpsGet(url, sink, srv.caFile()).text,
+              "GET " + url + ": unsupported protocol scheme");
     EXPECT_TRUE(sink.codes.empty()) << url;
   }
   EXPECT_EQ(srv.hits("/x"), 0);
@@ -196,7 +200,8 @@ TEST_F(fetchTest, PlacesAVerifiedFileOverAnOldOneAndTruncatesAnOldTemporary) {
 
 TEST_F(fetchTest, DigestIsComparedWithoutRegardToCase) {
   srv().route("/tool", {200, "abc", {}, {}, false});
-  ASSERT_FALSE(fetchFrom("/tool", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
+  ASSERT_FALSE(
+      fetchFrom("/tool", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
   EXPECT_EQ(readFile(dest), "abc");
 }
 
@@ -236,7 +241,8 @@ TEST_F(fetchTest, BrokenTransferKeepsTheOldFileAndLeavesAPartialTemporary) {
   writeFile(tmp, randomBody(400000));  // left by an earlier attempt: truncated, not appended to
 
   const error e = fetchFrom("/tool", digestOf(sent));
-  EXPECT_EQ(e.text, "GET " + srv().url("/tool") + ": connection closed after 100000 of 250000 bytes");
+  EXPECT_EQ(e.text,
+            "GET " + srv().url("/tool") + ": connection closed after 100000 of 250000 bytes");
   EXPECT_EQ(readFile(dest), "old tool");
   ASSERT_TRUE(fileExists(tmp));
   EXPECT_EQ(readFile(tmp), sent);

@@ -22,8 +22,10 @@ constexpr bool strict = true, lenient = false;
 TEST(Filter, Cases) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const filterCase cases[] = {
-      {"worked example", "Mavi Gece (Official Video)", "Grup Örnek", "mavi gece", strict, 245, true, 28},
-      {"worked example, lenient", "Mavi Gece (Official Video)", "Grup Örnek", "mavi gece", lenient, 245, true, 28},
+      {"worked example", "Mavi Gece (Official Video)", "Grup Örnek", "mavi gece", strict, 245, true,
+       28},
+      {"worked example, lenient", "Mavi Gece (Official Video)", "Grup Örnek", "mavi gece", lenient,
+       245, true, 28},
       // Duration borders, both modes.
       {"59.9 s", "Gece", "", "gece", strict, 59.9, false, 0},
       {"59.9 s lenient", "Gece", "", "gece", lenient, 59.9, false, 0},

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/http.h"
+#include "app/http/http.h"
 
 namespace {
 
@@ -17,7 +17,8 @@ std::string multipartBody(const std::vector<std::pair<std::string, std::string>>
                           const std::string& boundary) {
   std::string b;
   for (const auto& [k, v] : fields)
-    b += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+    b += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v +
+         "\r\n";
   b += "--" + boundary + "--\r\n";
   return b;
 }
@@ -54,9 +55,12 @@ TEST(Form, BodyOfOtherTypeIsNotRead) {
 
 TEST(Form, BodyOverTheLimitContributesNothing) {
   const std::string body = "permit=yes&pad=" + std::string(100, 'x');
-  EXPECT_EQ(make("application/x-www-form-urlencoded", body).formValue("permit", body.size()), "yes");
-  EXPECT_EQ(make("application/x-www-form-urlencoded", body).formValue("permit", body.size() - 1), "");
-  EXPECT_EQ(make("application/x-www-form-urlencoded", body, "permit=q").formValue("permit", 10), "q");
+  EXPECT_EQ(make("application/x-www-form-urlencoded", body).formValue("permit", body.size()),
+            "yes");
+  EXPECT_EQ(make("application/x-www-form-urlencoded", body).formValue("permit", body.size() - 1),
+            "");
+  EXPECT_EQ(make("application/x-www-form-urlencoded", body, "permit=q").formValue("permit", 10),
+            "q");
   const std::string mp = multipartBody({{"permit", "yes"}}, "b");
   EXPECT_EQ(make("multipart/form-data; boundary=b", mp).formValue("permit", mp.size() - 1), "");
 }

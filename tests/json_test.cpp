@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace {
 
@@ -21,12 +21,14 @@ TEST(Json, EscapesStrings) {
       {"\x7f", "\"\x7f\""},
       {"Şarkı — ♫", "\"Şarkı — ♫\""},
       {"\xe2\x80\xa8|\xe2\x80\xa9", "\"\\u2028|\\u2029\""},
-      {"a\xff" "b", "\"a\\ufffdb\""},
-      {"\xc3", "\"\\ufffd\""},                          // truncated sequence
-      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},               // overlong: one per byte
-      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},    // surrogate
+      {"a\xff"
+       "b",
+       "\"a\\ufffdb\""},
+      {"\xc3", "\"\\ufffd\""},                                   // truncated sequence
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                        // overlong: one per byte
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // surrogate
       {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
-      {"\xf0\x9f\x8e\xb5", "\"\xf0\x9f\x8e\xb5\""},      // four-byte character kept
+      {"\xf0\x9f\x8e\xb5", "\"\xf0\x9f\x8e\xb5\""},              // four-byte character kept
   };
   for (const auto& c : cases) {
     std::string out;
@@ -37,10 +39,18 @@ TEST(Json, EscapesStrings) {
 
 TEST(Json, WritesShortestNumbers) {
   const std::pair<double, std::string> cases[] = {
-      {245, "245"},       {245.5, "245.5"},   {0, "0"},           {-3, "-3"},
-      {215.6, "215.6"},   {0.1, "0.1"},       {1e20, "100000000000000000000"},
-      {1e21, "1e+21"},    {1e-7, "1e-7"},     {0.000001, "0.000001"},
-      {123456789.125, "123456789.125"},       {1.5e300, "1.5e+300"},
+      {245, "245"},
+      {245.5, "245.5"},
+      {0, "0"},
+      {-3, "-3"},
+      {215.6, "215.6"},
+      {0.1, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-7"},
+      {0.000001, "0.000001"},
+      {123456789.125, "123456789.125"},
+      {1.5e300, "1.5e+300"},
   };
   for (const auto& [v, text] : cases) {
     std::string out;
@@ -51,8 +61,19 @@ TEST(Json, WritesShortestNumbers) {
 
 TEST(Json, WriterKeepsMemberOrderAndEndsWithNewline) {
   json::writer w;
-  w.beginObject().key("z").value(true).key("a").beginArray().value("x").value(std::int64_t{-7})
-      .null().endArray().key("m").beginObject().endObject().endObject();
+  w.beginObject()
+      .key("z")
+      .value(true)
+      .key("a")
+      .beginArray()
+      .value("x")
+      .value(std::int64_t{-7})
+      .null()
+      .endArray()
+      .key("m")
+      .beginObject()
+      .endObject()
+      .endObject();
   EXPECT_EQ(std::move(w).finish(), "{\"z\":true,\"a\":[\"x\",-7,null],\"m\":{}}\n");
 }
 

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/scope.h"
+#include "base/scope.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/support.h"
 
 namespace {
@@ -95,7 +95,8 @@ struct program {
     }
     if (l.threads) {
       const std::string user = std::to_string(60000 + getpid() % 5000);
-      args.insert(args.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", "--", exe});
+      args.insert(args.begin(),
+                  {"--reuid=" + user, "--regid=" + user, "--clear-groups", "--", exe});
       exe = "/usr/bin/setpriv";
     }
     if (error e = proc.start(exe, args, plat::stdio::none)) {
@@ -226,7 +227,8 @@ TEST(BlackBoxLimits, LargeBodiesAreNeverHeld) {
         statuses[i] = answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
       });
   }
-  for (std::size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], kinds[i % 4].status) << i;
+  for (std::size_t i = 0; i < statuses.size(); ++i)
+    EXPECT_EQ(statuses[i], kinds[i % 4].status) << i;
   const long peakKb = procStatus(p.proc.pid(), "VmHWM");
   RecordProperty("peakResidentKb", std::to_string(peakKb));
   EXPECT_GT(peakKb, 0);
@@ -246,8 +248,10 @@ TEST(BlackBoxLimits, HugeLogLinesKeepTheStatusSmallAndTheStopQuick) {
                  {{"waitFile", go}}}}}});
   ASSERT_TRUE(p.start());
   scopeExit release([&] { writeFile(go, ""); });
-  const auto started = post(p.base + "/start", form({{"permit", "yes"}, {"dir", p.data / "out"},
-                                                     {"format", "mp3"}, {"quality", "0"},
+  const auto started = post(p.base + "/start", form({{"permit", "yes"},
+                                                     {"dir", p.data / "out"},
+                                                     {"format", "mp3"},
+                                                     {"quality", "0"},
                                                      {"urls", "http://a.test/1"}}));
   ASSERT_EQ(started.body, "OK");
   ASSERT_TRUE(eventually([&] { return fileExists(reached); }, 60));
@@ -274,15 +278,16 @@ TEST(BlackBoxLimits, HugeLogLinesKeepTheStatusSmallAndTheStopQuick) {
     for (int i = 0; i < 5; ++i) {
       const auto before = std::chrono::steady_clock::now();
       EXPECT_EQ(post(p.base + "/stop").status, 200);
-      tookMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+      tookMs.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+              .count());
     }
   }
   std::sort(tookMs.begin(), tookMs.end());
   RecordProperty("stopMs", testing::PrintToString(tookMs));
   EXPECT_LT(tookMs[2], 100) << "stop took " << testing::PrintToString(tookMs) << " ms";
-  EXPECT_TRUE(eventually([&] {
-    return get(p.base + "/status").body.find("\"running\":false") != std::string::npos;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return get(p.base + "/status").body.find("\"running\":false") != std::string::npos; }));
   p.end();
 }
 
@@ -296,7 +301,8 @@ TEST(BlackBoxLimits, BadRequestsAreAnsweredAndClosed) {
   };
   const std::string start = p.target("/start");
   const testCase cases[] = {
-      {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
       {"bad field", "GET " + start + " HTTP/1.1\r\nHost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"bad length", "POST " + start + " HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
@@ -304,7 +310,8 @@ TEST(BlackBoxLimits, BadRequestsAreAnsweredAndClosed) {
        "HTTP/1.1 400 Bad Request"},
       {"body too large", "POST " + start + " HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n",
        "HTTP/1.1 413 Payload Too Large"},
-      {"head too large", "GET " + start + " HTTP/1.1\r\nCookie: " + std::string(70000, 'c') + "\r\n\r\n",
+      {"head too large",
+       "GET " + start + " HTTP/1.1\r\nCookie: " + std::string(70000, 'c') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
   };
   for (const auto& c : cases) {

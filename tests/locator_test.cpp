@@ -3,9 +3,10 @@
 #include <filesystem>
 
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 #include "support/support.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST(Locator, ToolsSeeTheToolsFolderThenTheProgramFolderThenOurPath) {
   };
   const pathCase cases[] = {
       {p.onPath.path(), p.tools + listSep + self + listSep + p.onPath.path()},
-      {"", p.tools + listSep + self},            // no empty entry: that would be the working folder
+      {"", p.tools + listSep + self},  // no empty entry: that would be the working folder
       {std::nullopt, p.tools + listSep + self},
   };
   for (const auto& c : cases) {

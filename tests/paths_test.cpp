@@ -6,16 +6,20 @@ namespace {
 
 TEST(Paths, WindowsAbsolute) {
   const std::pair<const char*, bool> cases[] = {
-      {"C:\\Music", true}, {"c:/Music", true},  {"D:\\", true},     {"\\\\server\\share", true},
-      {"//server/share", true}, {"\\/x", true}, {"C:", false},      {"C:Music", false},
-      {"\\Music", false},  {"Music", false},    {"", false},        {"/", false},
+      {"C:\\Music", true},      {"c:/Music", true}, {"D:\\", true}, {"\\\\server\\share", true},
+      {"//server/share", true}, {"\\/x", true},     {"C:", false},  {"C:Music", false},
+      {"\\Music", false},       {"Music", false},   {"", false},    {"/", false},
       {"1:\\x", true},  // only the colon and the separator are looked at
   };
   for (const auto& [p, abs] : cases) EXPECT_EQ(paths::winIsAbs(p), abs) << p;
 }
 
 TEST(Paths, WindowsJoinCleanAndDir) {
-  struct c3 { const char* a; const char* b; const char* joined; };
+  struct c3 {
+    const char* a;
+    const char* b;
+    const char* joined;
+  };
   const c3 joins[] = {
       {"C:\\Müzik", ".archive-mp3.txt", "C:\\Müzik\\.archive-mp3.txt"},
       {"C:/Music/", ".archive-flac.txt", "C:\\Music\\.archive-flac.txt"},
@@ -54,7 +58,8 @@ TEST(Paths, PosixRules) {
       {"a/b/", "a/b"},
   };
   for (const auto& [p, c] : cleans) EXPECT_EQ(paths::posixClean(p), c) << p;
-  EXPECT_EQ(paths::posixJoin("/home/u/Music/", ".archive-mp3.txt"), "/home/u/Music/.archive-mp3.txt");
+  EXPECT_EQ(paths::posixJoin("/home/u/Music/", ".archive-mp3.txt"),
+            "/home/u/Music/.archive-mp3.txt");
   EXPECT_EQ(paths::posixJoin("/x", "../y"), "/y");
   EXPECT_EQ(paths::posixDir("/usr/bin/ffmpeg"), "/usr/bin");
   EXPECT_EQ(paths::posixDir("/ffmpeg"), "/");

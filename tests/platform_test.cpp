@@ -14,7 +14,11 @@
 
 #include "app/launcher.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/digest.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "support/support.h"
 
 namespace {
@@ -49,11 +53,26 @@ std::string withoutCR(std::string s) {
 }
 
 TEST(Process, EveryArgumentReachesTheChildUnchanged) {
-  const std::vector<std::string> hard = {
-      "plain", "", "two words", "tab\there", "say \"hi\"", "\"", "\"\"", "trailing\\",
-      "trailing space\\", "run\\\\\"quote", "\\\\\\", "100%", "%PATH%", "a&b|c<d>e^f",
-      "Çağrı İşığı ğüşöç", "C:\\Program Files\\x\\", "%(title).180S [%(id)S].%(ext)s",
-      " leading and trailing ", "*.txt", "?"};
+  const std::vector<std::string> hard = {"plain",
+                                         "",
+                                         "two words",
+                                         "tab\there",
+                                         "say \"hi\"",
+                                         "\"",
+                                         "\"\"",
+                                         "trailing\\",
+                                         "trailing space\\",
+                                         "run\\\\\"quote",
+                                         "\\\\\\",
+                                         "100%",
+                                         "%PATH%",
+                                         "a&b|c<d>e^f",
+                                         "Çağrı İşığı ğüşöç",
+                                         "C:\\Program Files\\x\\",
+                                         "%(title).180S [%(id)S].%(ext)s",
+                                         " leading and trailing ",
+                                         "*.txt",
+                                         "?"};
   std::vector<std::string> args = {"args"};
   args.insert(args.end(), hard.begin(), hard.end());
   plat::process p;
@@ -69,7 +88,8 @@ TEST(Process, MergedOutputKeepsTheOrderWritten) {
   plat::process p;
   ASSERT_FALSE(p.start(fakePath("fake-child"), {"interleave", "40"}, plat::stdio::mergedPipe));
   std::string expected;
-  for (int i = 0; i < 40; ++i) expected += (i % 2 == 0 ? "out " : "err ") + std::to_string(i) + "\n";
+  for (int i = 0; i < 40; ++i)
+    expected += (i % 2 == 0 ? "out " : "err ") + std::to_string(i) + "\n";
   EXPECT_EQ(withoutCR(readAll(p)), expected);
   EXPECT_FALSE(p.wait().failed);
 }
@@ -88,7 +108,8 @@ TEST(Process, ExitCodesAndTheirText) {
   } cases[] = {{0, ""}, {1, "exit status 1"}, {3, "exit status 3"}, {255, "exit status 255"}};
   for (const auto& c : cases) {
     plat::process p;
-    ASSERT_FALSE(p.start(fakePath("fake-child"), {"exit", std::to_string(c.code)}, plat::stdio::none));
+    ASSERT_FALSE(
+        p.start(fakePath("fake-child"), {"exit", std::to_string(c.code)}, plat::stdio::none));
     const plat::exitStatus st = p.wait();
     EXPECT_EQ(st.failed, c.code != 0);
     EXPECT_EQ(st.code, c.code);
@@ -119,7 +140,8 @@ TEST(Process, KillEndsTheChildAtOnce) {
 TEST(Process, StartFailureRunsNothing) {
   tempFolder dir;
   plat::process p;
-  EXPECT_TRUE(p.start(dir / ("missing" + std::string(paths::exeSuffix)), {}, plat::stdio::mergedPipe));
+  EXPECT_TRUE(
+      p.start(dir / ("missing" + std::string(paths::exeSuffix)), {}, plat::stdio::mergedPipe));
   EXPECT_FALSE(p.started());
   EXPECT_TRUE(p.wait().failed);
 }
@@ -140,8 +162,8 @@ TEST(Process, ConcurrentChildrenDoNotHoldEachOthersPipes) {
 
 TEST(RunCollected, DeadlineKillsAndKeepsWhatWasWritten) {
   const auto t0 = std::chrono::steady_clock::now();
-  const plat::collected c = plat::runCollected(
-      fakePath("fake-child"), {"sleep"}, t0 + std::chrono::milliseconds(1500), std::nullopt);
+  const plat::collected c = plat::runCollected(fakePath("fake-child"), {"sleep"},
+                                               t0 + std::chrono::milliseconds(1500), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
   EXPECT_TRUE(c.killed);
   EXPECT_FALSE(c.startFailed);
@@ -150,8 +172,8 @@ TEST(RunCollected, DeadlineKillsAndKeepsWhatWasWritten) {
 }
 
 TEST(RunCollected, CollectsOutputAndStatus) {
-  const plat::collected c = plat::runCollected(fakePath("fake-child"), {"args", "x y"},
-                                               std::nullopt, std::nullopt);
+  const plat::collected c =
+      plat::runCollected(fakePath("fake-child"), {"args", "x y"}, std::nullopt, std::nullopt);
   EXPECT_FALSE(c.killed);
   EXPECT_FALSE(c.status.failed);
   EXPECT_EQ(withoutCR(c.output), hexArg("x y") + "\nend\n");
@@ -177,12 +199,13 @@ struct toolTree : ::testing::Test {
 
   void scenario(bool launcher, bool launcherWaits = true) {
     const json convert = {{"convert", audio}, {"seconds", 60}};
-    writeFile(tmp / "scenario.json",
-              json{{"rules", {{{"match", ""}, {"actions", {{{"out", "[download]  5.0%\n"}}, convert}}}}},
-                   {"launcher", launcher},
-                   {"launcherWaits", launcherWaits},
-                   {"pids", pidFile}}
-                  .dump());
+    writeFile(
+        tmp / "scenario.json",
+        json{{"rules", {{{"match", ""}, {"actions", {{{"out", "[download]  5.0%\n"}}, convert}}}}},
+             {"launcher", launcher},
+             {"launcherWaits", launcherWaits},
+             {"pids", pidFile}}
+            .dump());
   }
   error start(plat::process& p, plat::stdio mode) {
     return p.start(fakePath("fake-ytdlp"), {"--", "https://a.test/1"}, mode);
@@ -235,7 +258,7 @@ TEST_P(processTree, DestroyingTheObjectEndsTheTree) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, processTree,
                          ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
-                         [](const auto& info) { return std::string(buildName(info.param)); });
+                         [](const auto& test) { return std::string(buildName(test.param)); });
 
 TEST_F(toolTree, WhatOutlivesTheToolEndsWithIt) {
   // The launcher leaves at once, its worker converting on.
@@ -277,7 +300,8 @@ TEST(RunCollected, SinkTakesTheOutputUpToTheCap) {
     bool killed;
   };
   const capCase cases[] = {
-      {SIZE_MAX, false}, {expected.size(), false}, {expected.size() - 1, true}, {1000, true}, {0, true},
+      {SIZE_MAX, false}, {expected.size(), false}, {expected.size() - 1, true}, {1000, true},
+      {0, true},
   };
   for (const auto& c : cases) {
     std::string got;
@@ -403,12 +427,12 @@ TEST(Win32, BatchFileGetsItsArgumentsLiterally) {
   // the program behind it unchanged and run nothing.
   tempFolder dir;
   const std::string marker = dir / "injected";
-  writeFile(dir / "tool.cmd",
-            "@\"" + fakePath("fake-child") + "\" args %*\r\n");
+  writeFile(dir / "tool.cmd", "@\"" + fakePath("fake-child") + "\" args %*\r\n");
   // "%" is left to the unit test of the line: Wine's cmd lacks the variable substring
   // expansion that neutralises it on Windows.
-  const std::vector<std::string> hard = {"Simon & Garfunkel", "a|b", "say \"hi\"", "x^y",
-                                         "(paren)", "<in>", "", "&echo x>\"" + marker + "\""};
+  const std::vector<std::string> hard = {
+      "Simon & Garfunkel", "a|b",  "say \"hi\"", "x^y",
+      "(paren)",           "<in>", "",           "&echo x>\"" + marker + "\""};
   std::vector<std::string> args = hard;
   const plat::collected c = plat::runCollected(dir / "tool.cmd", args, std::nullopt, std::nullopt);
   ASSERT_FALSE(c.startFailed) << c.status.text;
@@ -431,8 +455,9 @@ TEST(Win32, LauncherRunsPowerShellWithSevenArgumentsAndRemovesTheScript) {
   for (std::size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1)
     lines.push_back(got.substr(at, nl - at));
   ASSERT_EQ(lines.size(), 9u) << got;
-  EXPECT_EQ((std::vector<std::string>(lines.begin(), lines.begin() + 5)),
-            (std::vector<std::string>{"-NoProfile", "-STA", "-ExecutionPolicy", "Bypass", "-File"}));
+  EXPECT_EQ(
+      (std::vector<std::string>(lines.begin(), lines.begin() + 5)),
+      (std::vector<std::string>{"-NoProfile", "-STA", "-ExecutionPolicy", "Bypass", "-File"}));
   const std::string script = lines[5];
   EXPECT_EQ(lines[6], base);
   EXPECT_EQ(paths::dir(script), plat::tempDir());
@@ -457,8 +482,7 @@ TEST(Win32, PickFolderRunsTheDialogCommandAndReturnsItsUtf8Output) {
       "System.Windows.Forms.FolderBrowserDialog; if($d.ShowDialog() -eq 'OK'){ "
       "[Console]::OutputEncoding=[System.Text.Encoding]::UTF8; Write-Output $d.SelectedPath }";
   EXPECT_EQ(command.size(), 217u);
-  EXPECT_EQ(withoutCR(readFile(rec / "args.txt")),
-            "-NoProfile\n-STA\n-Command\n" + command + "\n");
+  EXPECT_EQ(withoutCR(readFile(rec / "args.txt")), "-NoProfile\n-STA\n-Command\n" + command + "\n");
 }
 
 TEST(Win32, WithoutPowerShellTheWindowAndDialogEndAtOnce) {

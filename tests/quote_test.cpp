@@ -89,12 +89,9 @@ TEST(Quote, QuotesOnlyWhenNeeded) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"plain", "plain"},
-      {"", "\"\""},
-      {"a b", "\"a b\""},
-      {"back\\slash", "back\\slash"},
-      {"a\"b", "\"a\\\"b\""},
-      {"end\\ x\\", "\"end\\ x\\\\\""},
+      {"plain", "plain"},     {"", "\"\""},
+      {"a b", "\"a b\""},     {"back\\slash", "back\\slash"},
+      {"a\"b", "\"a\\\"b\""}, {"end\\ x\\", "\"end\\ x\\\\\""},
       {"100%", "100%"},
   };
   for (const auto& c : cases) EXPECT_EQ(quote::arg(c.in), c.out) << c.in;

@@ -51,10 +51,17 @@ std::string ytLine(const json& fields) {
       {"uploader_id", "@kanal"},
       {"uploader_url", "https://www.youtube.com/@kanal"},
       {"thumbnails",
-       json::array({{{"url", "https://i.ytimg.com/vi/" + id + "/hqdefault.jpg?sqp=-oaymwE1CKgBEF5IVfKriqkDKAgBFQAAiEIYAXABwAEG8AEB-AH-CYAC0AWKAgwIABABGGUgZShlMA8=&rs=AOn4CLA"},
-                     {"height", 94}, {"width", 168}},
-                    {{"url", "https://i.ytimg.com/vi/" + id + "/hqdefault.jpg?sqp=-oaymwEiCNACELwBSFXyq4qpAxQIARUAAIhCGAFwAcABBvABAfgB_gk=&rs=AOn4CLB"},
-                     {"height", 188}, {"width", 336}}})},
+       json::array(
+           {{{"url", "https://i.ytimg.com/vi/" + id +
+                         "/hqdefault.jpg?sqp=-oaymwE1CKgBEF5IVfKriqkDKAgBFQAAiEIYAXABwAEG8AEB-AH-"
+                         "CYAC0AWKAgwIABABGGUgZShlMA8=&rs=AOn4CLA"},
+             {"height", 94},
+             {"width", 168}},
+            {{"url", "https://i.ytimg.com/vi/" + id +
+                         "/hqdefault.jpg?sqp=-oaymwEiCNACELwBSFXyq4qpAxQIARUAAIhCGAFwAcABBvABAfgB_"
+                         "gk=&rs=AOn4CLB"},
+             {"height", 188},
+             {"width", 336}}})},
       {"timestamp", nullptr},
       {"release_timestamp", nullptr},
       {"availability", nullptr},
@@ -81,9 +88,11 @@ std::string ytLine(const json& fields) {
       {"epoch", 1765800000},
       {"duration_string", "3:20"},
       {"release_year", nullptr},
-      {"_version", {{"version", "2025.01.01"}, {"current_git_head", nullptr},
-                    {"release_git_head", "0123456789abcdef0123456789abcdef01234567"},
-                    {"repository", "yt-dlp/yt-dlp"}}},
+      {"_version",
+       {{"version", "2025.01.01"},
+        {"current_git_head", nullptr},
+        {"release_git_head", "0123456789abcdef0123456789abcdef01234567"},
+        {"repository", "yt-dlp/yt-dlp"}}},
   };
   for (const auto& [k, v] : fields.items()) {
     if (v.is_string() && v.get<std::string>() == "<absent>") {
@@ -98,9 +107,10 @@ std::string ytLine(const json& fields) {
 // A SoundCloud hit of the flat listing: no "webpage_url" of its own in some versions, the
 // address in "url".
 std::string scLine(const json& fields) {
-  json hit = {{"_type", "url"}, {"ie_key", "Soundcloud"}, {"id", "1234567890"},
-              {"url", "https://soundcloud.com/grup-ornek/gece"}, {"title", "Gece"},
-              {"duration", 200.5}, {"uploader", "Grup Örnek"}, {"webpage_url", "<absent>"}};
+  json hit = {{"_type", "url"},           {"ie_key", "Soundcloud"},
+              {"id", "1234567890"},       {"url", "https://soundcloud.com/grup-ornek/gece"},
+              {"title", "Gece"},          {"duration", 200.5},
+              {"uploader", "Grup Örnek"}, {"webpage_url", "<absent>"}};
   for (const auto& [k, v] : fields.items()) hit[k] = v;
   return ytLine(hit);
 }
@@ -183,15 +193,20 @@ std::vector<std::string> column(const json& list, const char* name) {
 }
 
 TEST_F(searchRoute, KeyingExampleKeepsOneItem) {
-  scenario({rule("", {
-      ytLine({{"id", "a1"}, {"title", "Grup Örnek - Yağmur Sonrası (Official Video)"},
-              {"uploader", "Örnek Plak"}, {"duration", 245}}),
-      ytLine({{"id", "a2"}, {"title", "Yağmur Sonrası"}, {"artist", "Grup Örnek"},
-              {"duration", 245}}),
-      ytLine({{"id", "a3"}, {"title", "Yağmur Sonrası | Grup Örnek"}, {"duration", 245}}),
-      // Its whole key is the query: neither the prefix nor the suffix form is present.
-      ytLine({{"id", "a4"}, {"title", "Grup Örnek"}, {"duration", 100}}),
-  })});
+  scenario({rule(
+      "", {
+              ytLine({{"id", "a1"},
+                      {"title", "Grup Örnek - Yağmur Sonrası (Official Video)"},
+                      {"uploader", "Örnek Plak"},
+                      {"duration", 245}}),
+              ytLine({{"id", "a2"},
+                      {"title", "Yağmur Sonrası"},
+                      {"artist", "Grup Örnek"},
+                      {"duration", 245}}),
+              ytLine({{"id", "a3"}, {"title", "Yağmur Sonrası | Grup Örnek"}, {"duration", 245}}),
+              // Its whole key is the query: neither the prefix nor the suffix form is present.
+              ytLine({{"id", "a4"}, {"title", "Grup Örnek"}, {"duration", 100}}),
+          })});
   const auto a = find("Grup Örnek");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.header("content-type"), "application/json; charset=utf-8");
@@ -205,20 +220,21 @@ TEST_F(searchRoute, KeyingExampleKeepsOneItem) {
 }
 
 TEST_F(searchRoute, HigherScoreReplacesInPlaceAndRankingIsStable) {
-  scenario({rule("", {
-      // key "gece": 10 from the word, no length bonus
-      ytLine({{"id", "g1"}, {"title", "Gece"}, {"duration", 100}}),
-      // key "ay" (the artist first, the query taken off its end): 15
-      ytLine({{"id", "d1"}, {"title", "Gece"}, {"artist", "Ay"}, {"duration", 200}}),
-      // key "gece" again, 15: strictly higher, takes g1's place (first), ahead of d1 at 15
-      ytLine({{"id", "g2"}, {"title", "Gece (Lyrics)"}, {"duration", 200}}),
-      // key "gece", 15 again: equal, dropped
-      ytLine({{"id", "g3"}, {"title", "GECE"}, {"duration", 300}}),
-      // key "gece", 10: lower, dropped
-      ytLine({{"id", "g4"}, {"title", "gece"}, {"duration", 90}}),
-      // key "gece yarisi": 18, ranks first
-      ytLine({{"id", "y1"}, {"title", "Gece Yarısı (Official)"}, {"duration", 200}}),
-  })});
+  scenario({rule(
+      "", {
+              // key "gece": 10 from the word, no length bonus
+              ytLine({{"id", "g1"}, {"title", "Gece"}, {"duration", 100}}),
+              // key "ay" (the artist first, the query taken off its end): 15
+              ytLine({{"id", "d1"}, {"title", "Gece"}, {"artist", "Ay"}, {"duration", 200}}),
+              // key "gece" again, 15: strictly higher, takes g1's place (first), ahead of d1 at 15
+              ytLine({{"id", "g2"}, {"title", "Gece (Lyrics)"}, {"duration", 200}}),
+              // key "gece", 15 again: equal, dropped
+              ytLine({{"id", "g3"}, {"title", "GECE"}, {"duration", 300}}),
+              // key "gece", 10: lower, dropped
+              ytLine({{"id", "g4"}, {"title", "gece"}, {"duration", 90}}),
+              // key "gece yarisi": 18, ranks first
+              ytLine({{"id", "y1"}, {"title", "Gece Yarısı (Official)"}, {"duration", 200}}),
+          })});
   const json list = items(find("gece"));
   EXPECT_EQ(column(list, "url"),
             (std::vector<std::string>{"\"https://www.youtube.com/watch?v=y1\"",
@@ -232,18 +248,18 @@ TEST_F(searchRoute, BothSourcesYouTubeFirst) {
       rule("ytsearch60:", {ytLine({{"id", "y1"}, {"title", "Gece"}}),
                            ytLine({{"id", "y2"}, {"title", "Gece Yolu"}}),
                            ytLine({{"id", "y3"}, {"title", "Gece Ayı"}, {"duration", 100}})}),
-      rule("scsearch60:", {scLine({{"url", "https://soundcloud.com/a/gece"}, {"title", "Gece"}}),
-                           scLine({{"url", "https://soundcloud.com/a/mavi"}, {"title", "Mavi Gece"}}),
-                           scLine({{"url", "https://soundcloud.com/a/ayi"}, {"title", "Gece Ayı"}})}),
+      rule("scsearch60:",
+           {scLine({{"url", "https://soundcloud.com/a/gece"}, {"title", "Gece"}}),
+            scLine({{"url", "https://soundcloud.com/a/mavi"}, {"title", "Mavi Gece"}}),
+            scLine({{"url", "https://soundcloud.com/a/ayi"}, {"title", "Gece Ayı"}})}),
   });
   const json list = items(find("gece", "Her ikisi"));
   // Equal scores keep first appearance: YouTube's items before SoundCloud's. The same key on
   // both keeps YouTube's item unless SoundCloud's scores higher, which then takes its place.
   EXPECT_EQ(column(list, "url"),
-            (std::vector<std::string>{"\"https://www.youtube.com/watch?v=y1\"",
-                                      "\"https://www.youtube.com/watch?v=y2\"",
-                                      "\"https://soundcloud.com/a/ayi\"",
-                                      "\"https://soundcloud.com/a/mavi\""}));
+            (std::vector<std::string>{
+                "\"https://www.youtube.com/watch?v=y1\"", "\"https://www.youtube.com/watch?v=y2\"",
+                "\"https://soundcloud.com/a/ayi\"", "\"https://soundcloud.com/a/mavi\""}));
   EXPECT_EQ(column(list, "source"), (std::vector<std::string>{"\"YouTube\"", "\"YouTube\"",
                                                               "\"SoundCloud\"", "\"SoundCloud\""}));
   const auto r = runs();
@@ -271,46 +287,58 @@ TEST_F(searchRoute, SourceChoice) {
   scenario({rule("", {ytLine({{"title", "Gece"}})})});
   for (const auto& c : cases) {
     fs::remove(dir / "record.txt");
-    const auto a = c.source == "<missing>"
-                       ? post(svc.baseURL + "/search", form({{"q", "gece"}}))
-                       : find("gece", c.source);
+    const auto a = c.source == "<missing>" ? post(svc.baseURL + "/search", form({{"q", "gece"}}))
+                                           : find("gece", c.source);
     ASSERT_EQ(a.status, 200) << c.source;
     std::vector<std::string> searched;
     for (const auto& r : runs()) searched.push_back(r.back());
     EXPECT_EQ(searched, c.searches) << c.source;
     // Each run lists the same YouTube-style hit; they merge into one, from the first source.
-    const std::string shown = c.source == "<missing>" ? "" : c.source == "Her ikisi" ? "YouTube" : c.source;
+    const std::string shown = c.source == "<missing>"   ? ""
+                              : c.source == "Her ikisi" ? "YouTube"
+                                                        : c.source;
     EXPECT_EQ(items(a)[0]["source"], shown) << c.source;
   }
 }
 
 TEST_F(searchRoute, Addresses) {
   scenario({
-      rule("ytsearch60:", {
-          // not https: the watch page from the id
-          ytLine({{"id", "w1"}, {"title", "Gece Bir"}, {"webpage_url", "http://www.youtube.com/watch?v=w1"},
-                  {"url", "w1"}}),
-          ytLine({{"id", "w2"}, {"title", "Gece İki"}, {"webpage_url", "<absent>"}, {"url", "w2"}}),
-          // "webpage_url" first, "url" where it is empty
-          ytLine({{"id", "w3"}, {"title", "Gece Üç"}, {"webpage_url", "https://example.org/w3"},
-                  {"url", "https://example.org/other"}}),
-          ytLine({{"id", "w4"}, {"title", "Gece Dört"}, {"webpage_url", ""},
-                  {"url", "https://youtu.be/w4"}}),
-          ytLine({{"id", "w5"}, {"title", "Gece Beş"}, {"webpage_url", "HTTPS://youtu.be/w5"}}),
-      }),
-      rule("scsearch60:", {
-          scLine({{"title", "Gece Altı"}, {"url", "http://soundcloud.com/a/alti"}}),
-          scLine({{"title", "Gece Yedi"}, {"url", "https://soundcloud.com/a/yedi"}}),
-          scLine({{"title", "Gece Sekiz"}, {"url", ""}, {"id", "8"}}),
-      }),
+      rule(
+          "ytsearch60:",
+          {
+              // not https: the watch page from the id
+              ytLine({{"id", "w1"},
+                      {"title", "Gece Bir"},
+                      {"webpage_url", "http://www.youtube.com/watch?v=w1"},
+                      {"url", "w1"}}),
+              ytLine({{"id", "w2"},
+                      {"title", "Gece İki"},
+                      {"webpage_url", "<absent>"},
+                      {"url", "w2"}}),
+              // "webpage_url" first, "url" where it is empty
+              ytLine({{"id", "w3"},
+                      {"title", "Gece Üç"},
+                      {"webpage_url", "https://example.org/w3"},
+                      {"url", "https://example.org/other"}}),
+              ytLine({{"id", "w4"},
+                      {"title", "Gece Dört"},
+                      {"webpage_url", ""},
+                      {"url", "https://youtu.be/w4"}}),
+              ytLine({{"id", "w5"}, {"title", "Gece Beş"}, {"webpage_url", "HTTPS://youtu.be/w5"}}),
+          }),
+      rule("scsearch60:",
+           {
+               scLine({{"title", "Gece Altı"}, {"url", "http://soundcloud.com/a/alti"}}),
+               scLine({{"title", "Gece Yedi"}, {"url", "https://soundcloud.com/a/yedi"}}),
+               scLine({{"title", "Gece Sekiz"}, {"url", ""}, {"id", "8"}}),
+           }),
   });
   const json list = items(find("gece", "Her ikisi"));
   EXPECT_EQ(column(list, "url"),
-            (std::vector<std::string>{"\"https://www.youtube.com/watch?v=w1\"",
-                                      "\"https://www.youtube.com/watch?v=w2\"",
-                                      "\"https://example.org/w3\"", "\"https://youtu.be/w4\"",
-                                      "\"https://www.youtube.com/watch?v=w5\"",
-                                      "\"https://soundcloud.com/a/yedi\""}));
+            (std::vector<std::string>{
+                "\"https://www.youtube.com/watch?v=w1\"", "\"https://www.youtube.com/watch?v=w2\"",
+                "\"https://example.org/w3\"", "\"https://youtu.be/w4\"",
+                "\"https://www.youtube.com/watch?v=w5\"", "\"https://soundcloud.com/a/yedi\""}));
 }
 
 TEST_F(searchRoute, FailedSources) {
@@ -329,11 +357,21 @@ TEST_F(searchRoute, FailedSources) {
   const failCase cases[] = {
       {"both fail", {rule("", {}, 1)}, "Her ikisi", 502, failed},
       {"one fails, no hits", {rule("", {}, 2)}, "YouTube", 502, failed},
-      {"both fail, one printed a hit first", {rule("ytsearch", {hit}, 1), rule("", {}, 1)},
-       "Her ikisi", 200, hitJSON},
-      {"one succeeds empty, the other fails", {rule("ytsearch", {}, 0), rule("", {}, 1)},
-       "Her ikisi", 200, "[]\n"},
-      {"succeeds with nothing usable", {rule("", {"not json\n", "{}\n"}, 0)}, "YouTube", 200, "[]\n"},
+      {"both fail, one printed a hit first",
+       {rule("ytsearch", {hit}, 1), rule("", {}, 1)},
+       "Her ikisi",
+       200,
+       hitJSON},
+      {"one succeeds empty, the other fails",
+       {rule("ytsearch", {}, 0), rule("", {}, 1)},
+       "Her ikisi",
+       200,
+       "[]\n"},
+      {"succeeds with nothing usable",
+       {rule("", {"not json\n", "{}\n"}, 0)},
+       "YouTube",
+       200,
+       "[]\n"},
       {"succeeds with a hit", {rule("", {hit}, 0)}, "YouTube", 200, hitJSON},
   };
   for (const auto& c : cases) {
@@ -346,7 +384,8 @@ TEST_F(searchRoute, FailedSources) {
 
 TEST_F(searchRoute, ProgramThatCannotStartIsAFailedSource) {
   // The locator accepts any entry in the tools folder; one that cannot run fails at its start.
-  const fs::path tool = fs::path(dir.path()) / "ZELVORINE Music Archive" / ("yt-dlp" + std::string(paths::exeSuffix));
+  const fs::path tool =
+      fs::path(dir.path()) / "ZELVORINE Music Archive" / ("yt-dlp" + std::string(paths::exeSuffix));
   fs::remove(tool);
   fs::create_directory(tool);
   const auto a = find("gece", "Her ikisi");
@@ -374,8 +413,18 @@ TEST_F(searchRoute, MethodAndInputChecksInOrder) {
       {std::string(400, 'a'), 200},
       {std::string(401, 'a'), 400},
       {"  " + std::string(400, 'a') + "\u3000", 200},  // white space around does not count
-      {[] { std::string s; for (int i = 0; i < 200; ++i) s += "ş"; return s; }(), 200},
-      {[] { std::string s = "a"; for (int i = 0; i < 200; ++i) s += "ş"; return s; }(), 400},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "ş";
+         return s;
+       }(),
+       200},
+      {[] {
+         std::string s = "a";
+         for (int i = 0; i < 200; ++i) s += "ş";
+         return s;
+       }(),
+       400},
   };
   for (const auto& c : cases) {
     const auto a = post(url, form({{"q", c.q}}));
@@ -394,7 +443,8 @@ TEST_F(searchRoute, MethodAndInputChecksInOrder) {
   EXPECT_EQ(runs()[0].back(), "ytsearch60:Mavi Gece");
 
   // Without yt-dlp: a bad query is still reported first.
-  fs::remove(fs::path(dir.path()) / "ZELVORINE Music Archive" / ("yt-dlp" + std::string(paths::exeSuffix)));
+  fs::remove(fs::path(dir.path()) / "ZELVORINE Music Archive" /
+             ("yt-dlp" + std::string(paths::exeSuffix)));
   EXPECT_EQ(post(url, form({{"q", ""}})).body, "Arama metni geçersiz\n");
   const auto missing = post(url, form({{"q", "gece"}}));
   EXPECT_EQ(missing.status, 400);
@@ -408,15 +458,19 @@ TEST_F(searchRoute, StrictFlag) {
   const std::pair<std::string, std::size_t> cases[] = {
       {"no", 1}, {"yes", 0}, {"No", 0}, {"NO", 0}, {"", 0}, {"false", 0},
   };
-  for (const auto& [value, count] : cases) EXPECT_EQ(items(find("gece", "YouTube", value)).size(), count) << value;
+  for (const auto& [value, count] : cases)
+    EXPECT_EQ(items(find("gece", "YouTube", value)).size(), count) << value;
   EXPECT_EQ(items(post(svc.baseURL + "/search", form({{"q", "gece"}}))).size(), 0u);
 }
 
 TEST_F(searchRoute, AnswerFormat) {
   scenario({rule("", {
-      ytLine({{"id", "x1"}, {"title", "Gece & Gündüz <Canlı>"}, {"artist", "Ay\u2028Işık"},
-              {"duration", 245.5}, {"track", "Gece"}}),
-  })});
+                         ytLine({{"id", "x1"},
+                                 {"title", "Gece & Gündüz <Canlı>"},
+                                 {"artist", "Ay\u2028Işık"},
+                                 {"duration", 245.5},
+                                 {"track", "Gece"}}),
+                     })});
   const auto a = find("gece");
   EXPECT_EQ(a.body,
             "[{\"title\":\"Gece \\u0026 Gündüz \\u003cCanlı\\u003e\","
@@ -432,11 +486,10 @@ struct searchTree : searchRoute, ::testing::WithParamInterface<toolBuild> {
   // A hit, then a conversion that would outlast every limit.
   void slowTool(const std::vector<std::string>& lines) {
     const json convert = {{"convert", dir / "never.mp3"}, {"seconds", 60}};
-    writeFile(dir / "scenario.json",
-              json{{"rules", {rule("", lines, 0, json::array({convert}))}},
-                   {"launcher", GetParam() == toolBuild::selfExtracting},
-                   {"pids", pidFile}}
-                  .dump());
+    writeFile(dir / "scenario.json", json{{"rules", {rule("", lines, 0, json::array({convert}))}},
+                                          {"launcher", GetParam() == toolBuild::selfExtracting},
+                                          {"pids", pidFile}}
+                                         .dump());
   }
   std::vector<std::pair<std::string, long long>> noted() { return notedPids(pidFile); }
 };
@@ -481,9 +534,10 @@ TEST_P(searchTree, DisconnectingClientEndsTheWholeTool) {
   sock.connect({asio::ip::make_address("127.0.0.1"),
                 static_cast<unsigned short>(std::stoi(hostPort.substr(hostPort.find(':') + 1)))});
   const std::string body = form({{"q", "gece"}, {"source", "Her ikisi"}});
-  const std::string req = "POST /" + svc.instanceId + "/search HTTP/1.1\r\nHost: " + hostPort +
-                          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string req =
+      "POST /" + svc.instanceId + "/search HTTP/1.1\r\nHost: " + hostPort +
+      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   // The client lives in this process, which also starts the stand-in: a copy of its socket in
   // that child would keep the connection open after our close, as no real client's would.
 #ifdef _WIN32
@@ -506,7 +560,7 @@ TEST_P(searchTree, DisconnectingClientEndsTheWholeTool) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, searchTree,
                          ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
-                         [](const auto& info) { return std::string(buildName(info.param)); });
+                         [](const auto& test) { return std::string(buildName(test.param)); });
 
 // The titles of an answer as its bytes hold them, escapes and all.
 std::vector<std::string> rawTitles(const std::string& body) {
@@ -523,13 +577,20 @@ std::vector<std::string> rawTitles(const std::string& body) {
 
 TEST_F(searchRoute, SurrogateEscapesBecomeReplacementCharacters) {
   // As yt-dlp prints them: Python's encoder keeps undecodable bytes as lone surrogates.
-  scenario({rule("", {
-      R"({"title":"Deniz Bir","description":"x \udc80 y","duration":200,"webpage_url":"https://www.youtube.com/watch?v=l1"})" "\n",
-      R"({"title":"Deniz \ud800\u0130ki","duration":200,"webpage_url":"https://www.youtube.com/watch?v=l2"})" "\n",
-      R"({"title":"Deniz \udc80 \u00dc\u00e7","duration":200,"webpage_url":"https://www.youtube.com/watch?v=l3"})" "\n",
-      R"({"title":"Deniz \udc80\ud800 D\u00f6rt","duration":200,"webpage_url":"https://www.youtube.com/watch?v=l4"})" "\n",
-      R"({"title":"Deniz \ud83c\udfb5 Be\u015f","duration":200,"webpage_url":"https://www.youtube.com/watch?v=l5"})" "\n",
-  })});
+  scenario({rule(
+      "",
+      {
+          R"({"title":"Deniz Bir","description":"x \udc80 y","duration":200,"webpage_url":"https://www.youtube.com/watch?v=l1"})"
+          "\n",
+          R"({"title":"Deniz \ud800\u0130ki","duration":200,"webpage_url":"https://www.youtube.com/watch?v=l2"})"
+          "\n",
+          R"({"title":"Deniz \udc80 \u00dc\u00e7","duration":200,"webpage_url":"https://www.youtube.com/watch?v=l3"})"
+          "\n",
+          R"({"title":"Deniz \udc80\ud800 D\u00f6rt","duration":200,"webpage_url":"https://www.youtube.com/watch?v=l4"})"
+          "\n",
+          R"({"title":"Deniz \ud83c\udfb5 Be\u015f","duration":200,"webpage_url":"https://www.youtube.com/watch?v=l5"})"
+          "\n",
+      })});
   const auto a = find("deniz");
   ASSERT_EQ(a.status, 200);
   // Each unpaired surrogate is one U+FFFD, written as UTF-8 like every other character.
@@ -555,12 +616,12 @@ TEST_F(searchRoute, YtDlpFindsTheRuntimeOfTheToolsFolder) {
 // Adds a route that searches with a smaller output cap per source.
 std::string cappedURL(service& svc, std::size_t cap) {
   std::vector<http::route> routes = routeTable(svc);
-  routes.push_back({"/" + svc.instanceId + "/search-capped",
-                    [cap](const http::request& q, http::response& r) {
-                      searchLimits limits;
-                      limits.maxOutput = cap;
-                      search(q, r, limits);
-                    }});
+  routes.push_back(
+      {"/" + svc.instanceId + "/search-capped", [cap](const http::request& q, http::response& r) {
+         searchLimits limits;
+         limits.maxOutput = cap;
+         search(q, r, limits);
+       }});
   svc.server.setRoutes(routes);
   return svc.baseURL + "/search-capped";
 }
@@ -581,19 +642,29 @@ TEST_F(searchRoute, OutputCapEndsTheSource) {
   const capCase cases[] = {
       {"hits before the cap count", {rule("", {hit}, 0, flood)}, 200, 1},
       {"one endless line after a hit",
-       {rule("", {hit}, 0, json::array({{{"pid", dir / "pid"}}, {{"repeat", endless}, {"count", 100}}}))},
-       200, 1},
+       {rule("", {hit}, 0,
+             json::array({{{"pid", dir / "pid"}}, {{"repeat", endless}, {"count", 100}}}))},
+       200,
+       1},
       {"no hit before the cap: a failed source", {rule("", {}, 0, flood)}, 502, 0},
       {"a hit after the cap is not seen",
-       {rule("", {}, 0, json::array({{{"pid", dir / "pid"}}, {{"repeat", other}, {"count", 200}},
-                                     {{"out", hit}}, {{"sleep", 30}}}))},
-       502, 0},
+       {rule("", {}, 0,
+             json::array({{{"pid", dir / "pid"}},
+                          {{"repeat", other}, {"count", 200}},
+                          {{"out", hit}},
+                          {{"sleep", 30}}}))},
+       502,
+       0},
       {"exactly the cap is no overflow",
-       {rule("", {}, 0, json::array({{{"pid", dir / "pid"}}, {{"out", std::string(cap - 1, ' ') + "\n"}}}))},
-       200, 0},
+       {rule("", {}, 0,
+             json::array({{{"pid", dir / "pid"}}, {{"out", std::string(cap - 1, ' ') + "\n"}}}))},
+       200,
+       0},
       {"one byte more is",
-       {rule("", {}, 0, json::array({{{"pid", dir / "pid"}}, {{"out", std::string(cap, ' ') + "\n"}}}))},
-       502, 0},
+       {rule("", {}, 0,
+             json::array({{{"pid", dir / "pid"}}, {{"out", std::string(cap, ' ') + "\n"}}}))},
+       502,
+       0},
   };
   for (const auto& c : cases) {
     fs::remove(dir / "pid");
@@ -629,13 +700,17 @@ TEST(SearchBlackBox, GibibyteOfToolOutputKeepsMemorySmall) {
   // then a gibibyte without a single line feed.
   const std::string other = ytLine({{"id", "o"}, {"title", "Başka Bir Şey"}});
   const std::string endless(1 << 20, 'x');
-  writeFile(dir / "scenario.json",
-            json{{"rules", {rule("ytsearch60:", {ytLine({{"id", "y1"}, {"title", "Gece Bir"}}),
-                                                 ytLine({{"id", "y2"}, {"title", "Gece İki"}})},
-                                 0, json::array({{{"repeat", other}, {"count", (1LL << 30) / other.size()}}})),
-                            rule("scsearch60:", {scLine({{"url", "https://soundcloud.com/a/uc"}, {"title", "Gece Üç"}})},
-                                 0, json::array({{{"repeat", endless}, {"count", 1024}}}))}}}
-                .dump());
+  writeFile(
+      dir / "scenario.json",
+      json{{"rules",
+            {rule("ytsearch60:",
+                  {ytLine({{"id", "y1"}, {"title", "Gece Bir"}}),
+                   ytLine({{"id", "y2"}, {"title", "Gece İki"}})},
+                  0, json::array({{{"repeat", other}, {"count", (1LL << 30) / other.size()}}})),
+             rule("scsearch60:",
+                  {scLine({{"url", "https://soundcloud.com/a/uc"}, {"title", "Gece Üç"}})}, 0,
+                  json::array({{{"repeat", endless}, {"count", 1024}}}))}}}
+          .dump());
   const std::string record = dir / "address.txt", quit = dir / "quit";
   scopedEnv r("FAKE_WINDOW_RECORD", record), q("FAKE_WINDOW_QUIT", quit);
   scopedEnv s("FAKE_YTDLP_SCENARIO", dir / "scenario.json");
@@ -711,9 +786,11 @@ TEST(SearchLines, Decoding) {
       {"number for is_live", R"({"title":"Gece","is_live":1})", false},
       {"bool for live_status", R"({"title":"Gece","live_status":true})", false},
       {"null members are empty", R"({"title":null,"duration":null,"is_live":null})", true, "", 0},
-      {"wrong kinds of unknown members", R"({"title":"Gece","view_count":"x","tags":{}})", true, "Gece"},
+      {"wrong kinds of unknown members", R"({"title":"Gece","view_count":"x","tags":{}})", true,
+       "Gece"},
       {"nested known names are ignored", R"({"x":{"title":5},"title":"Gece"})", true, "Gece"},
-      {"member names without regard to case", R"({"TITLE":"Gece","Duration":245})", true, "Gece", 245},
+      {"member names without regard to case", R"({"TITLE":"Gece","Duration":245})", true, "Gece",
+       245},
       {"the exact name wins wherever it stands", R"({"title":"Gece","Title":"Ay"})", true, "Gece"},
       {"the exact name wins, later too", R"({"TITLE":"Ay","title":"Gece"})", true, "Gece"},
       {"a wrong kind under an unused name", R"({"Duration":"x","duration":60})", true, "", 60},
@@ -727,13 +804,18 @@ TEST(SearchLines, Decoding) {
       {"fractional duration", R"({"duration":245.25})", true, "", 245.25},
       {"exponent duration", R"({"duration":2.5E2})", true, "", 250},
       {"negative zero", R"({"duration":-0})", true, "", 0},
-      {"largest 64-bit integer", R"({"duration":18446744073709551615})", true, "", 18446744073709551615.0},
-      {"huge integer duration", R"({"duration":184467440737095516160})", true, "", 184467440737095516160.0},
-      {"huge negative integer", R"({"duration":-92233720368547758080})", true, "", -92233720368547758080.0},
-      {"huge integer in an ignored member", R"({"title":"Gece","view_count":123456789012345678901234567890})", true, "Gece"},
+      {"largest 64-bit integer", R"({"duration":18446744073709551615})", true, "",
+       18446744073709551615.0},
+      {"huge integer duration", R"({"duration":184467440737095516160})", true, "",
+       184467440737095516160.0},
+      {"huge negative integer", R"({"duration":-92233720368547758080})", true, "",
+       -92233720368547758080.0},
+      {"huge integer in an ignored member",
+       R"({"title":"Gece","view_count":123456789012345678901234567890})", true, "Gece"},
       {"out of range duration", R"({"title":"Gece","duration":1e400})", false},
       {"out of range in an ignored member", R"({"title":"Gece","x":-1e400})", false},
-      {"an integer too long for any number", "{\"title\":\"Gece\",\"x\":1" + std::string(400, '0') + "}", false},
+      {"an integer too long for any number",
+       "{\"title\":\"Gece\",\"x\":1" + std::string(400, '0') + "}", false},
       {"too small to tell from zero", R"({"duration":1e-400})", true, "", 0},
       {"negative duration", R"({"duration":-1e308})", true, "", -1e308},
       {"escapes", R"({"title":"G\u00e9ce \ud83c\udfb5"})", true, "Géce 🎵"},
@@ -742,25 +824,33 @@ TEST(SearchLines, Decoding) {
       {"byte-order mark in front", "\xEF\xBB\xBF{\"title\":\"Gece\"}", true, "Gece"},
       {"byte-order mark after white space", " \xEF\xBB\xBF{\"title\":\"Gece\"}", false},
       {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"title\":\"Gece\"}", false},
-      {"deeper than 1024 in an ignored member",
-       R"({"title":"Gece","x":)" + nested(3000) + "}", true, "Gece"},
-      {"invalid UTF-8 in a title", "{\"title\":\"Ge\xff" "ce\"}", true, "Ge" + fffd + "ce"},
-      {"an encoded surrogate in a title", "{\"title\":\"Ge\xED\xA0\x80" "ce\"}", true,
-       "Ge" + fffd + fffd + fffd + "ce"},
+      {"deeper than 1024 in an ignored member", R"({"title":"Gece","x":)" + nested(3000) + "}",
+       true, "Gece"},
+      {"invalid UTF-8 in a title",
+       "{\"title\":\"Ge\xff"
+       "ce\"}",
+       true, "Ge" + fffd + "ce"},
+      {"an encoded surrogate in a title",
+       "{\"title\":\"Ge\xED\xA0\x80"
+       "ce\"}",
+       true, "Ge" + fffd + fffd + fffd + "ce"},
       {"invalid UTF-8 in a member name", "{\"title\":\"Gece\",\"x\xff\":1}", true, "Gece"},
       {"invalid UTF-8 outside texts", "{\"title\":\"Gece\"}\xff", false},
       // Python's encoder writes text from undecodable bytes as lone surrogates.
       {"lone high surrogate in the title", R"({"title":"Ge\ud800ce"})", true, "Ge" + fffd + "ce"},
       {"lone low surrogate in the title", R"({"title":"Ge\udc80ce"})", true, "Ge" + fffd + "ce"},
-      {"reversed pair in the title", R"({"title":"Ge\udc80\ud800ce"})", true, "Ge" + fffd + fffd + "ce"},
+      {"reversed pair in the title", R"({"title":"Ge\udc80\ud800ce"})", true,
+       "Ge" + fffd + fffd + "ce"},
       {"high surrogate at the end", R"({"title":"Gece\uD800"})", true, "Gece" + fffd},
       {"high before another high", R"({"title":"\ud800\ud83c\udfb5"})", true, fffd + "🎵"},
       {"high before a plain escape", R"({"title":"\ud800\u0041"})", true, fffd + "A"},
-      {"lone surrogate in an ignored member", R"({"title":"Gece","description":"x \udc80 y"})", true, "Gece"},
+      {"lone surrogate in an ignored member", R"({"title":"Gece","description":"x \udc80 y"})",
+       true, "Gece"},
       {"lone surrogate in a member name", R"({"ti\ud800tle":"Ay","title":"Gece"})", true, "Gece"},
       {"lone surrogate and a syntax fault", R"({"title":"\ud800",})", false},
       {"every repair at once",
-       "\xEF\xBB\xBF{\"title\":\"\xC0\\udc80\",\"duration\":123456789012345678901,\"x\":\"\\ud800\"}",
+       "\xEF\xBB\xBF{\"title\":\"\xC0\\udc80\",\"duration\":123456789012345678901,\"x\":"
+       "\"\\ud800\"}",
        true, fffd + fffd, 123456789012345678901.0},
   };
   for (const reader& r : readers) {
@@ -775,10 +865,13 @@ TEST(SearchLines, Decoding) {
 
     // Every field from its member; the Kelvin sign folds with k in a member name too.
     searchEntry e;
-    ASSERT_TRUE(r.decode(
-        R"({"title":"T","TRAC)" "\u212A" R"(":"K","artist":"A","url":"U","webpage_url":"W","id":"I",)"
-        R"("uploader":"P","duration":61.5,"is_live":true,"live_status":"was_live"})",
-        e)) << r.name;
+    ASSERT_TRUE(
+        r.decode(R"({"title":"T","TRAC)"
+                 "\u212A"
+                 R"(":"K","artist":"A","url":"U","webpage_url":"W","id":"I",)"
+                 R"("uploader":"P","duration":61.5,"is_live":true,"live_status":"was_live"})",
+                 e))
+        << r.name;
     EXPECT_EQ(e.Title, "T");
     EXPECT_EQ(e.Track, "K");
     EXPECT_EQ(e.Artist, "A");
@@ -807,9 +900,7 @@ class lineMaker {
         line.pop_back();  // the newline
         break;
       case 1:
-      case 2:
-        line = object(0);
-        break;
+      case 2: line = object(0); break;
       default:
         line = pick(2) ? object(0) : ytLine(randomFields());
         for (int n = 1 + pick(3); n > 0; --n) damage(line);
@@ -822,11 +913,13 @@ class lineMaker {
  private:
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rnd_); }
   template <std::size_t N>
-  const char* oneOf(const char* const (&list)[N]) { return list[pick(static_cast<int>(N))]; }
+  const char* oneOf(const char* const (&list)[N]) {
+    return list[pick(static_cast<int>(N))];
+  }
 
   json randomFields() {
     static const char* const titles[] = {"Gece", "Mavi Gece (Official Video)", "Grup Örnek - Ay",
-                                          "Şarkı & Türkü <Canlı>", "🎵 Ses"};
+                                         "Şarkı & Türkü <Canlı>", "🎵 Ses"};
     json f = {{"id", "id" + std::to_string(pick(1000))}, {"title", oneOf(titles)}};
     if (pick(3) == 0) f["duration"] = pick(2) ? json(pick(900)) : json(pick(9000) / 10.0);
     if (pick(4) == 0) f["artist"] = pick(2) ? json("Ay") : json(nullptr);
@@ -835,30 +928,92 @@ class lineMaker {
   }
 
   std::string name() {
-    static const char* const names[] = {
-        "title", "track", "artist", "url", "webpage_url", "id", "uploader", "duration",
-        "is_live", "live_status", "TITLE", "Title", "DURATION", "Is_Live", "TRAC\u212A",
-        "UPLOADER", "live_\u017Ftatus", "x", "", "description", "view_count", "ti\\u0074le",
-        "tit\\ud800le", "a\\\"b"};
+    static const char* const names[] = {"title",
+                                        "track",
+                                        "artist",
+                                        "url",
+                                        "webpage_url",
+                                        "id",
+                                        "uploader",
+                                        "duration",
+                                        "is_live",
+                                        "live_status",
+                                        "TITLE",
+                                        "Title",
+                                        "DURATION",
+                                        "Is_Live",
+                                        "TRAC\u212A",
+                                        "UPLOADER",
+                                        "live_\u017Ftatus",
+                                        "x",
+                                        "",
+                                        "description",
+                                        "view_count",
+                                        "ti\\u0074le",
+                                        "tit\\ud800le",
+                                        "a\\\"b"};
     return std::string("\"") + oneOf(names) + "\"";
   }
 
   std::string text() {
-    static const char* const pieces[] = {
-        "Gece", " ", "Ş", "é", "🎵", "\\n", "\\\"", "\\\\", "\\/", "\\u0041", "\\u00e9",
-        "\\ud83c\\udfb5", "\\ud800", "\\udc80", "\\udc80\\ud800", "\\uD834", "\\uDD1E", "\\u0000",
-        "\xff", "\xC3", "\xED\xA0\x80", "\xF0\x9F\x8E", "\\x", "\\u12", "\t", "<&>"};
+    static const char* const pieces[] = {"Gece",
+                                         " ",
+                                         "Ş",
+                                         "é",
+                                         "🎵",
+                                         "\\n",
+                                         "\\\"",
+                                         "\\\\",
+                                         "\\/",
+                                         "\\u0041",
+                                         "\\u00e9",
+                                         "\\ud83c\\udfb5",
+                                         "\\ud800",
+                                         "\\udc80",
+                                         "\\udc80\\ud800",
+                                         "\\uD834",
+                                         "\\uDD1E",
+                                         "\\u0000",
+                                         "\xff",
+                                         "\xC3",
+                                         "\xED\xA0\x80",
+                                         "\xF0\x9F\x8E",
+                                         "\\x",
+                                         "\\u12",
+                                         "\t",
+                                         "<&>"};
     std::string s = "\"";
     for (int n = pick(6); n > 0; --n) s += oneOf(pieces);
     return s + "\"";
   }
 
   std::string number() {
-    static const char* const numbers[] = {
-        "0", "-0", "245", "245.5", "-1", "1e3", "2.5E-2", "1e400", "-1e400", "1e-400",
-        "9223372036854775807", "-9223372036854775808", "-9223372036854775809",
-        "18446744073709551615", "18446744073709551616", "1234567890123456789012345",
-        "-98765432109876543210", "00", "01", "1.", ".5", "-", "+1", "1e", "0x10", "1.5e+3"};
+    static const char* const numbers[] = {"0",
+                                          "-0",
+                                          "245",
+                                          "245.5",
+                                          "-1",
+                                          "1e3",
+                                          "2.5E-2",
+                                          "1e400",
+                                          "-1e400",
+                                          "1e-400",
+                                          "9223372036854775807",
+                                          "-9223372036854775808",
+                                          "-9223372036854775809",
+                                          "18446744073709551615",
+                                          "18446744073709551616",
+                                          "1234567890123456789012345",
+                                          "-98765432109876543210",
+                                          "00",
+                                          "01",
+                                          "1.",
+                                          ".5",
+                                          "-",
+                                          "+1",
+                                          "1e",
+                                          "0x10",
+                                          "1.5e+3"};
     return oneOf(numbers);
   }
 
@@ -870,7 +1025,9 @@ class lineMaker {
       case 2: return oneOf(atoms);
       case 3: return pick(2) ? text() : number();
       case 4: return object(depth + 1);
-      case 5: return pick(20) ? "[" + value(depth + 1) + "," + value(depth + 1) + "]" : nested(1100 + pick(900));
+      case 5:
+        return pick(20) ? "[" + value(depth + 1) + "," + value(depth + 1) + "]"
+                        : nested(1100 + pick(900));
       default: return "[]";
     }
   }
@@ -885,9 +1042,13 @@ class lineMaker {
   }
 
   void damage(std::string& line) {
-    static const char* const tokens[] = {
-        "\"", "\\", "\\ud800", "\\udc00", "{", "}", "[", "]", ",", ":", "1e400", "-", "0",
-        "\xff", "\xEF\xBB\xBF", " ", "null", "123456789012345678901", "\x01", "\\u", "\xC3"};
+    static const char* const tokens[] = {"\"",      "\\",    "\\ud800",
+                                         "\\udc00", "{",     "}",
+                                         "[",       "]",     ",",
+                                         ":",       "1e400", "-",
+                                         "0",       "\xff",  "\xEF\xBB\xBF",
+                                         " ",       "null",  "123456789012345678901",
+                                         "\x01",    "\\u",   "\xC3"};
     if (line.empty()) {
       line = oneOf(tokens);
       return;
@@ -917,13 +1078,15 @@ TEST(SearchLines, AKeptDecoderReadsEachLineAsAFreshOne) {
     searchEntry fresh, kept;
     const bool freshOk = decodeEntry(line, fresh);
     const bool keptOk = decoder.decode(line, kept);
-    const auto shown = [&] { return json(line).dump(-1, ' ', true, json::error_handler_t::replace); };
+    const auto shown = [&] {
+      return json(line).dump(-1, ' ', true, json::error_handler_t::replace);
+    };
     ASSERT_EQ(keptOk, freshOk) << "line " << i << ": " << shown();
     if (!freshOk) continue;
     ++accepted;
     const auto fields = [](const searchEntry& e) {
-      return std::make_tuple(e.Title, e.Track, e.Artist, e.URL, e.Web, e.ID, e.Uploader,
-                             e.Duration, e.Live, e.LiveStatus);
+      return std::make_tuple(e.Title, e.Track, e.Artist, e.URL, e.Web, e.ID, e.Uploader, e.Duration,
+                             e.Live, e.LiveStatus);
     };
     ASSERT_EQ(fields(kept), fields(fresh)) << "line " << i << ": " << shown();
   }
@@ -938,7 +1101,10 @@ TEST(SearchLines, LiveAndKeying) {
       ytLine({{"id", "l1"}, {"title", "Gece Canlı"}, {"is_live", true}}) +
       ytLine({{"id", "l2"}, {"title", "Gece Yakında"}, {"live_status", "is_upcoming"}}) +
       ytLine({{"id", "l3"}, {"title", "Gece Yayında"}, {"live_status", "is_live"}}) +
-      ytLine({{"id", "l4"}, {"title", "Gece Kaydı"}, {"live_status", "was_live"}, {"is_live", false}}) +
+      ytLine({{"id", "l4"},
+              {"title", "Gece Kaydı"},
+              {"live_status", "was_live"},
+              {"is_live", false}}) +
       ytLine({{"id", "l5"}, {"title", "Gece Sonu"}, {"live_status", "IS_LIVE"}}) +
       // Keyed by the track, shown with the title.
       ytLine({{"id", "t1"}, {"title", "Gece Yolu (Canlı Performans)"}, {"track", "Gece Yolu"}}) +
@@ -952,9 +1118,10 @@ TEST(SearchLines, LiveAndKeying) {
   collectHits(lines, "YouTube", query, list);
   const std::vector<musicItem> got = std::move(list).ranked();
   std::vector<std::string> seen;
-  for (const auto& m : got) seen.push_back(m.URL.substr(m.URL.find('=') + 1) + " " + m.Key + " " + m.Artist);
-  EXPECT_EQ(seen, (std::vector<std::string>{"l4 kaydi Kanal", "l5 sonu Kanal",
-                                            "t1 yolu Kanal", "u1 mavi Kanal Bir"}));
+  for (const auto& m : got)
+    seen.push_back(m.URL.substr(m.URL.find('=') + 1) + " " + m.Key + " " + m.Artist);
+  EXPECT_EQ(seen, (std::vector<std::string>{"l4 kaydi Kanal", "l5 sonu Kanal", "t1 yolu Kanal",
+                                            "u1 mavi Kanal Bir"}));
   EXPECT_EQ(got[2].Title, "Gece Yolu (Canlı Performans)");
 }
 
@@ -988,9 +1155,9 @@ TEST(SearchLines, ReaderTakesOutputCutAnywhere) {
     collectHits(output, "YouTube", query, list);
     return urls(std::move(list));
   }();
-  ASSERT_EQ(whole, (std::vector<std::string>{"https://www.youtube.com/watch?v=a",
-                                             "https://www.youtube.com/watch?v=b",
-                                             "https://youtu.be/d"}));
+  ASSERT_EQ(whole,
+            (std::vector<std::string>{"https://www.youtube.com/watch?v=a",
+                                      "https://www.youtube.com/watch?v=b", "https://youtu.be/d"}));
   entryDecoder decoder;
   for (std::size_t piece : {1, 2, 3, 7, 64, 1000, 4096}) {
     resultList list;

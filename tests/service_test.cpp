@@ -7,10 +7,10 @@
 #include <regex>
 #include <thread>
 
-#include "app/scope.h"
+#include "base/scope.h"
 #include "app/service.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/socket.h"
 #include "support/support.h"
 
 namespace {
@@ -27,7 +27,8 @@ struct serviceTest : ::testing::Test {
 };
 
 TEST_F(serviceTest, BaseUrlAndIdentifier) {
-  EXPECT_TRUE(std::regex_match(svc.baseURL, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{48}")))
+  EXPECT_TRUE(
+      std::regex_match(svc.baseURL, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{48}")))
       << svc.baseURL;
   EXPECT_NE(makeInstanceId(), makeInstanceId());
 }
@@ -44,8 +45,14 @@ TEST_F(serviceTest, StatusRightAfterStart) {
 TEST_F(serviceTest, UnknownPathsAreNotFound) {
   const std::string other = root() + "/" + std::string(48, 'a');
   const std::string cases[] = {
-      root() + "/", root() + "/status", svc.baseURL + "/", svc.baseURL + "/status/",
-      svc.baseURL + "/nothing", other, other + "/status", svc.baseURL + "/STATUS",
+      root() + "/",
+      root() + "/status",
+      svc.baseURL + "/",
+      svc.baseURL + "/status/",
+      svc.baseURL + "/nothing",
+      other,
+      other + "/status",
+      svc.baseURL + "/STATUS",
       svc.baseURL + "//status",
   };
   for (const auto& url : cases) {
@@ -75,11 +82,11 @@ TEST_F(serviceTest, RequestsRunConcurrently) {
   std::vector<http::route> routes = routeTable(svc);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  routes.push_back({"/" + svc.instanceId + "/block",
-                    [released](const http::request&, http::response& r) {
-                      released.wait();
-                      r.text("done");
-                    }});
+  routes.push_back(
+      {"/" + svc.instanceId + "/block", [released](const http::request&, http::response& r) {
+         released.wait();
+         r.text("done");
+       }});
   svc.server.setRoutes(routes);
   auto blocked = std::async(std::launch::async, [&] { return post(svc.baseURL + "/block"); });
   EXPECT_EQ(get(svc.baseURL + "/status").status, 200);
@@ -99,17 +106,18 @@ std::size_t count(const std::string& hay, const std::string& needle) {
 }
 
 TEST_F(serviceTest, KeepAliveServesSeveralRequestsOnOneConnection) {
-  const std::string path = "/" + svc.instanceId + "/status";
-  const std::string one = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
-  const std::string last = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string status = "/" + svc.instanceId + "/status";
+  const std::string one = "GET " + status + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string last = "GET " + status + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   const std::string out = rawExchange(svc.baseURL, one + one + last);
   EXPECT_EQ(count(out, "HTTP/1.1 200 OK"), 3u) << out;
   EXPECT_EQ(count(out, "\"running\":false"), 3u);
 }
 
 TEST_F(serviceTest, HeadGetsHeadersOnly) {
-  const std::string out = rawExchange(
-      svc.baseURL, "HEAD /" + svc.instanceId + "/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string out =
+      rawExchange(svc.baseURL, "HEAD /" + svc.instanceId +
+                                   "/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
   EXPECT_EQ(out.find("running"), std::string::npos);
   const std::string length = std::to_string(get(svc.baseURL + "/status").body.size());
@@ -118,7 +126,8 @@ TEST_F(serviceTest, HeadGetsHeadersOnly) {
 
 }  // namespace
 
-// ---- the server's protection of itself ------------------------------------------------------------
+// ---- the server's protection of itself
+// ------------------------------------------------------------
 
 namespace {
 
@@ -152,12 +161,14 @@ struct limitsTest : ::testing::Test {
            got.dropped.push_back(q.bodyDropped);
            r.text(q.body);
          }},
-        {"/small", [this](const http::request& q, http::response& r) {
+        {"/small",
+         [this](const http::request& q, http::response& r) {
            std::lock_guard lock(got.mu);
            got.bodies.push_back(q.body);
            got.dropped.push_back(q.bodyDropped);
            r.text("small");
-         }, 10},
+         },
+         10},
     };
     for (auto& r : extra) routes.push_back(std::move(r));
     srv = std::make_unique<http::server>(limits);
@@ -168,9 +179,11 @@ struct limitsTest : ::testing::Test {
   }
 };
 
-std::string rawPost(const std::string& target, const std::string& body, const std::string& extra = "") {
-  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n" + extra + "\r\n" + body;
+std::string rawPost(const std::string& target, const std::string& body,
+                    const std::string& extra = "") {
+  return "POST " + target +
+         " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+         "\r\n" + body;
 }
 
 std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
@@ -241,16 +254,18 @@ TEST_F(limitsTest, MalformedRequestsAreAnsweredThenClosed) {
   };
   const testCase cases[] = {
       {"no request line", "\x01\x02\x03\r\n\r\n", "HTTP/1.1 400 Bad Request", "Geçersiz istek\n"},
-      {"unknown version", "GET /echo HTTP/7.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "Geçersiz istek\n"},
+      {"unknown version", "GET /echo HTTP/7.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "Geçersiz istek\n"},
       {"field without colon", "GET /echo HTTP/1.1\r\nHost x\r\n\r\n", "HTTP/1.1 400 Bad Request",
        "Geçersiz istek\n"},
-      {"bad length", "POST /echo HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", "HTTP/1.1 400 Bad Request",
-       "Geçersiz istek\n"},
+      {"bad length", "POST /echo HTTP/1.1\r\nContent-Length: 1x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "Geçersiz istek\n"},
       {"two lengths", "POST /echo HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
        "HTTP/1.1 400 Bad Request", "Geçersiz istek\n"},
       {"bad chunk", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        "HTTP/1.1 400 Bad Request", "Geçersiz istek\n"},
-      {"oversized head", "GET /echo HTTP/1.1\r\nX-Pad: " + std::string(limits.head, 'p') + "\r\n\r\n",
+      {"oversized head",
+       "GET /echo HTTP/1.1\r\nX-Pad: " + std::string(limits.head, 'p') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large", "İstek başlığı çok büyük\n"},
   };
   for (const auto& c : cases) {
@@ -259,7 +274,8 @@ TEST_F(limitsTest, MalformedRequestsAreAnsweredThenClosed) {
     const std::string answer = client.receiveAll(5);
     EXPECT_EQ(statusLine(answer), c.status) << c.name;
     EXPECT_EQ(bodyOf(answer), c.body) << c.name;
-    EXPECT_NE(answer.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << c.name;
+    EXPECT_NE(answer.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos)
+        << c.name;
     EXPECT_TRUE(client.closed()) << c.name;
   }
   EXPECT_EQ(get(url + "/echo").status, 200);
@@ -346,16 +362,19 @@ TEST_F(limitsTest, TimeOutsApplyOnlyWhileARequestIsAwaited) {
 TEST_F(limitsTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
   serve();
   rawClient client(url);
-  client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  client.send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(client.receiveUntil("\r\n\r\n", 5), "HTTP/1.1 100 Continue\r\n\r\n");
   client.send("hello");
   const std::string answer = client.receiveUntil("hello", 5);
-  EXPECT_EQ(answer.substr(0, answer.find("\r\n", 25)), "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK");
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n", 25)),
+            "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK");
   EXPECT_EQ(bodyOf(answer.substr(25)), "hello");
 
   // A request that will be refused gets its final answer at once, and no invitation to send.
   for (const std::string& refused :
-       {std::string("POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"),
+       {std::string("POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: "
+                    "100-continue\r\n\r\n"),
         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(limits.body + 1) +
             "\r\nExpect: 100-continue\r\n\r\n"}) {
     const std::string a = rawExchange(url, refused);
@@ -422,12 +441,16 @@ TEST(ServiceLifetime, DestroyingTheServiceStopsItsBatchAndWaitsForTheWorker) {
   withTools tools;
   const std::string running = tools.tmp / "running", go = tools.tmp / "go";
   const nlohmann::json actions = {{{"touch", running}}, {{"waitFile", go}}};
-  writeFile(tools.scenarioPath, nlohmann::json{{"rules", {{{"match", ""}, {"actions", actions}}}}}.dump());
+  writeFile(tools.scenarioPath,
+            nlohmann::json{{"rules", {{{"match", ""}, {"actions", actions}}}}}.dump());
   auto svc = std::make_unique<service>();
   ASSERT_FALSE(svc->open());
-  const auto started = post(svc->baseURL + "/start",
-                            form({{"permit", "yes"}, {"dir", tools.tmp / "out"}, {"format", "mp3"},
-                                  {"quality", "0"}, {"urls", "http://a.test/1\nhttp://a.test/2"}}));
+  const auto started =
+      post(svc->baseURL + "/start", form({{"permit", "yes"},
+                                          {"dir", tools.tmp / "out"},
+                                          {"format", "mp3"},
+                                          {"quality", "0"},
+                                          {"urls", "http://a.test/1\nhttp://a.test/2"}}));
   ASSERT_EQ(started.body, "OK");
   // If the service waited for the tool instead of stopping it, this lets the tool end in time.
   scopeExit release([&] { writeFile(go, ""); });

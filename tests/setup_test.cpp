@@ -11,10 +11,12 @@
 
 #include "app/service.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/process.h"
 #include "support/support.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 #include "tools/record.h"
+#include "state/status.h"
 #include "tools/setup.h"
 #include "tools/unzip.h"
 #ifdef _WIN32
@@ -110,9 +112,12 @@ const std::vector<std::string> windowsNames = {"ffmpeg.exe", "ffprobe.exe"};
 
 TEST(Unzip, LastElement) {
   const std::pair<std::string, std::string> cases[] = {
-      {"ffmpeg.exe", "ffmpeg.exe"},       {"a/b/ffmpeg.exe", "ffmpeg.exe"},
-      {"a\\b\\ffprobe.exe", "ffprobe.exe"}, {"a/b\\c", "c"},
-      {"dir/", ""},                       {"../../x/ffmpeg.exe", "ffmpeg.exe"},
+      {"ffmpeg.exe", "ffmpeg.exe"},
+      {"a/b/ffmpeg.exe", "ffmpeg.exe"},
+      {"a\\b\\ffprobe.exe", "ffprobe.exe"},
+      {"a/b\\c", "c"},
+      {"dir/", ""},
+      {"../../x/ffmpeg.exe", "ffmpeg.exe"},
   };
   for (const auto& [name, last] : cases) EXPECT_EQ(lastElement(name), last) << name;
 }
@@ -148,8 +153,9 @@ TEST(Unzip, TakesOnlyExactNamesAndStagesThemFlatAndExecutable) {
 
 TEST(Unzip, LinuxNamesAreMatchedTheSameWay) {
   tempFolder tmp;
-  makeZip(tmp / "a.zip", {{"x/bin/ffmpeg", "linux"}, {"x/bin/ffmpeg.exe", "windows"},
-                          {"x/bin/FFprobe", "capitals"}});
+  makeZip(
+      tmp / "a.zip",
+      {{"x/bin/ffmpeg", "linux"}, {"x/bin/ffmpeg.exe", "windows"}, {"x/bin/FFprobe", "capitals"}});
   const unzipRun r = unpack(tmp / "a.zip", tmp.path(), {"ffmpeg", "ffprobe"});
   EXPECT_FALSE(r.staged.err);
   EXPECT_EQ(r.names(), std::vector<std::string>{"ffmpeg"});
@@ -258,8 +264,7 @@ TEST(Record, WhatCannotBeReadCountsAsEmpty) {
       R"({"yt-dlp": {"url": "https://example.test/yt-dlp", "sha256": ")" + std::string(64, 'G') +
           R"("}})",
       // One good entry does not make a damaged record trustworthy.
-      R"({"deno": {"url": "https://example.test/d", "sha256": ")" + good +
-          R"("}, "yt-dlp": null})",
+      R"({"deno": {"url": "https://example.test/d", "sha256": ")" + good + R"("}, "yt-dlp": null})",
   };
   for (const std::string& text : cases) {
     tempFolder tmp;
@@ -445,7 +450,8 @@ struct downloadTest : setupTest {
   setupConfig config(const std::string& zipDigest = "") {
     setupConfig cfg;
     cfg.ytdlp = {srv.url("/yt-dlp"), digestOf(ytdlpBody)};
-    cfg.ffmpeg = endpoint{srv.url("/ffmpeg.zip"), zipDigest.empty() ? digestOf(zipBytes) : zipDigest};
+    cfg.ffmpeg =
+        endpoint{srv.url("/ffmpeg.zip"), zipDigest.empty() ? digestOf(zipBytes) : zipDigest};
     cfg.deno = {srv.url("/deno.zip"), digestOf(denoZip)};
     cfg.caFile = srv.caFile();
     return cfg;
@@ -481,10 +487,11 @@ TEST_F(downloadTest, FetchesAllThreeAndRecordsWhatItPlaced) {
             {"ffmpeg-9/bin/ffprobe", "ffprobe bytes"},
             {"ffmpeg-9/bin/ffplay", "ffplay bytes"},
             {"ffmpeg-9/LICENSE", "license"}});
-  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
-                                                     "Deno indiriliyor...", closing}));
-  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"deno", "ffmpeg", "ffprobe",
-                                                              "provisioned.json", "yt-dlp"}));
+  EXPECT_EQ(run(config()),
+            (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
+                                      "Deno indiriliyor...", closing}));
+  EXPECT_EQ(sorted(listDir(tools)),
+            (std::vector<std::string>{"deno", "ffmpeg", "ffprobe", "provisioned.json", "yt-dlp"}));
   EXPECT_EQ(readFile(tools + "/yt-dlp"), ytdlpBody);
   EXPECT_EQ(readFile(tools + "/ffprobe"), "ffprobe bytes");
   EXPECT_EQ(tool("yt-dlp"), tools + "/yt-dlp");
@@ -566,18 +573,21 @@ TEST_F(downloadTest, RuntimeArchiveWithoutTheRuntimeIsAFailure) {
   placeTool("yt-dlp");
   placeTool("ffmpeg");
   // Near misses only: another case, another platform's name, a folder of that name.
-  offerDeno(zipOf({{"DENO", "capitals"}, {"deno.exe", "windows"}, {"deno/", ""},
-                   {"deno/README.md", "docs"}}));
-  EXPECT_EQ(run(config()), (std::vector<std::string>{
-                               "Deno indiriliyor...", srv.url("/deno.zip") + ": no deno in the archive"}));
+  offerDeno(zipOf(
+      {{"DENO", "capitals"}, {"deno.exe", "windows"}, {"deno/", ""}, {"deno/README.md", "docs"}}));
+  EXPECT_EQ(run(config()),
+            (std::vector<std::string>{"Deno indiriliyor...",
+                                      srv.url("/deno.zip") + ": no deno in the archive"}));
   EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"ffmpeg", "yt-dlp"}));
 }
 
 TEST_F(downloadTest, ArchiveWithoutToolsIsRemovedAndToolsStayMissing) {
   offerZip({{"README.txt", "nothing here"}, {"bin/FFMPEG", "capitals"}});
-  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
-                                                     "Deno indiriliyor...", closing}));
-  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"deno", "provisioned.json", "yt-dlp"}));
+  EXPECT_EQ(run(config()),
+            (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
+                                      "Deno indiriliyor...", closing}));
+  EXPECT_EQ(sorted(listDir(tools)),
+            (std::vector<std::string>{"deno", "provisioned.json", "yt-dlp"}));
   http::response res;
   handleStatus(st, {}, res);
   EXPECT_NE(res.body.find("\"tools\":false"), std::string::npos) << res.body;
@@ -594,8 +604,8 @@ TEST_F(downloadTest, NotAnArchiveStaysUntilTheNextRunReplacesIt) {
   offerZip({{"bin/ffmpeg", "ffmpeg bytes"}, {"bin/ffprobe", "probe bytes"}});
   EXPECT_EQ(run(config()),
             (std::vector<std::string>{"FFmpeg indiriliyor...", "Deno indiriliyor...", closing}));
-  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"deno", "ffmpeg", "ffprobe",
-                                                              "provisioned.json", "yt-dlp"}));
+  EXPECT_EQ(sorted(listDir(tools)),
+            (std::vector<std::string>{"deno", "ffmpeg", "ffprobe", "provisioned.json", "yt-dlp"}));
 }
 
 TEST_F(downloadTest, BadEntryIsLoggedAndTheRunStillCloses) {
@@ -703,8 +713,8 @@ TEST_F(downloadTest, WhatIsNotProvablyOursIsNeverTouched) {
   const std::string mine = "#!/bin/sh\necho mine\n";
   struct situation {
     const char* what;
-    std::string content;      // what lies in the tools folder
-    std::string record;       // provisioned.json; empty: none
+    std::string content;  // what lies in the tools folder
+    std::string record;   // provisioned.json; empty: none
   };
   const auto recordOf = [](const std::string& url, const std::string& content) {
     return R"({"yt-dlp": {"url": ")" + url + R"(", "sha256": ")" + digestOf(content) + "\"}}";
@@ -713,7 +723,8 @@ TEST_F(downloadTest, WhatIsNotProvablyOursIsNeverTouched) {
       {"changed by the user", mine, recordOf(oldUrl, ours)},
       {"no record", ours, ""},
       {"malformed record", ours, "{\"yt-dlp\": {\"url\": \"" + oldUrl + "\""},
-      {"record of another file", ours, R"({"ffmpeg": {"url": "x", "sha256": ")" + digestOf(ours) + "\"}}"},
+      {"record of another file", ours,
+       R"({"ffmpeg": {"url": "x", "sha256": ")" + digestOf(ours) + "\"}}"},
       {"already the pinned release", ours, recordOf(srv.url("/yt-dlp"), ours)},
   };
   for (const situation& c : cases) {
@@ -760,8 +771,8 @@ TEST_F(downloadTest, OurFfmpegPairAndRuntimeAreRefreshedTogether) {
   EXPECT_EQ(rec.at("ffprobe").url, srv.url("/ffmpeg.zip"));
   EXPECT_EQ(rec.at("ffprobe").sha256, digestOf("new ffprobe"));
   EXPECT_EQ(rec.at("deno").url, srv.url("/deno.zip"));
-  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"deno", "ffmpeg", "ffprobe",
-                                                              "provisioned.json", "yt-dlp"}));
+  EXPECT_EQ(sorted(listDir(tools)),
+            (std::vector<std::string>{"deno", "ffmpeg", "ffprobe", "provisioned.json", "yt-dlp"}));
 }
 
 TEST_F(downloadTest, FfmpegPairIsReplacedWholeOrNotAtAll) {
@@ -776,8 +787,8 @@ TEST_F(downloadTest, FfmpegPairIsReplacedWholeOrNotAtAll) {
                                       srv.url("/ffmpeg.zip") + ": no ffprobe in the archive"}));
   EXPECT_EQ(readFile(tools + "/ffmpeg"), "old ffmpeg");
   EXPECT_EQ(readFile(tools + "/ffprobe"), "old ffprobe");
-  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"deno", "ffmpeg", "ffprobe",
-                                                              "provisioned.json", "yt-dlp"}));
+  EXPECT_EQ(sorted(listDir(tools)),
+            (std::vector<std::string>{"deno", "ffmpeg", "ffprobe", "provisioned.json", "yt-dlp"}));
 
   // A pair of which the user changed one file is theirs as a whole.
   writeFile(tools + "/ffprobe", "the user's own ffprobe", true);
@@ -796,9 +807,9 @@ TEST_F(downloadTest, RealRuntimeFromNpmArrivesRunnable) {
   // Stored, not deflated: the test is about the binary, and deflating 95 MB takes many seconds.
   offerDeno(zipOf({{"deno", readFile(REAL_DENO), true}}));
   EXPECT_EQ(run(config()), (std::vector<std::string>{"Deno indiriliyor...", closing}));
-  const auto ran = plat::runCollected(tool("deno"), {"--version"},
-                                      std::chrono::steady_clock::now() + std::chrono::seconds(60),
-                                      std::nullopt);
+  const auto ran =
+      plat::runCollected(tool("deno"), {"--version"},
+                         std::chrono::steady_clock::now() + std::chrono::seconds(60), std::nullopt);
   EXPECT_FALSE(ran.status.failed) << ran.status.text;
   EXPECT_EQ(ran.output.rfind("deno 2.9.5 (stable, release, x86_64", 0), 0u) << ran.output;
 }
@@ -832,8 +843,9 @@ struct wineDownloadTest : setupTest {
 };
 
 TEST_F(wineDownloadTest, RuntimeLandsBesideYtdlpAndEveryFileIsRecorded) {
-  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
-                                                     "Deno indiriliyor...", closing}));
+  EXPECT_EQ(run(config()),
+            (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
+                                      "Deno indiriliyor...", closing}));
   EXPECT_EQ(sorted(listDir(tools)),
             (std::vector<std::string>{"deno.exe", "ffmpeg.exe", "ffprobe.exe", "provisioned.json",
                                       "yt-dlp.exe"}));
@@ -854,8 +866,8 @@ TEST_F(wineDownloadTest, OurYtdlpExeIsRefreshedWhenThePinMoved) {
   makeDir(tools);
   const std::string old = "an older yt-dlp.exe";
   writeFile(paths::join(tools, "yt-dlp.exe"), old);
-  ASSERT_FALSE(writeRecord(tools, {{"yt-dlp.exe", {"https://old.example.test/yt-dlp.exe",
-                                                   digestOf(old)}}}));
+  ASSERT_FALSE(
+      writeRecord(tools, {{"yt-dlp.exe", {"https://old.example.test/yt-dlp.exe", digestOf(old)}}}));
   placeTool("ffmpeg");
   placeTool("deno");
 

@@ -9,7 +9,7 @@
 
 #include "app/service.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "support/support.h"
 
 namespace {
@@ -49,7 +49,10 @@ struct startTest : ::testing::Test {
   void scenario(json rules) { writeFile(scenarioPath, json{{"rules", std::move(rules)}}.dump()); }
 
   fields valid() const {
-    return {{"permit", "yes"}, {"dir", out}, {"format", "mp3"}, {"quality", "320K"},
+    return {{"permit", "yes"},
+            {"dir", out},
+            {"format", "mp3"},
+            {"quality", "320K"},
             {"urls", "http://a.test/1"}};
   }
   httpAnswer start(const fields& f, const std::string& query = "") {
@@ -158,10 +161,12 @@ TEST_F(startTest, AcceptedForms) {
   };
   const fields v = valid();
   const testCase cases[] = {
-      {"CR LF lines and blanks", with(v, "urls", "\r\n  http://a.test/1\r\n\r\nhttps://a.test/2\t\r\n"),
+      {"CR LF lines and blanks",
+       with(v, "urls", "\r\n  http://a.test/1\r\n\r\nhttps://a.test/2\t\r\n"),
        {"http://a.test/1", "https://a.test/2"}},
       {"scheme only", with(v, "urls", "http://"), {"http://"}},
-      {"same URL twice", with(v, "urls", "http://a.test/1\nhttp://a.test/1"),
+      {"same URL twice",
+       with(v, "urls", "http://a.test/1\nhttp://a.test/1"),
        {"http://a.test/1", "http://a.test/1"}},
       {"no trailing slash folder", with(v, "dir", out + "/deep/er"), {"http://a.test/1"}},
   };
@@ -221,7 +226,8 @@ TEST_F(startTest, TitlesByPositionAmongAcceptedUrls) {
     for (const auto& t : s["tracks"]) titles.push_back(t["title"]);
     EXPECT_EQ(titles, c.expected) << c.urls;
   }
-  EXPECT_NE(get(svc.baseURL + "/status").body.find("\\u003cb\\u003e\\u0026amp;"), std::string::npos);
+  EXPECT_NE(get(svc.baseURL + "/status").body.find("\\u003cb\\u003e\\u0026amp;"),
+            std::string::npos);
 }
 
 TEST_F(startTest, BodyLimit) {
@@ -251,8 +257,8 @@ TEST_F(startTest, BodyLimit) {
   const std::string boundary = "b0undary";
   std::string multipart;
   for (const auto& [k, v] : valid())
-    multipart += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" +
-                 v + "\r\n";
+    multipart += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k +
+                 "\"\r\n\r\n" + v + "\r\n";
   multipart += "--" + boundary + "--\r\n";
   const std::string type = "multipart/form-data; boundary=" + boundary;
   EXPECT_EQ(request("POST", url, multipart, type).body, "OK");
@@ -274,7 +280,8 @@ TEST_F(startTest, AcceptedRequestBecomesBusyAtOnce) {
   const std::string first = s["tracks"][0]["status"];
   EXPECT_TRUE(first == "Bekliyor" || first == "İndiriliyor") << first;
   EXPECT_EQ(s["tracks"][0]["progress"], "—");
-  EXPECT_EQ(s["tracks"][1], (json{{"title", "http://a.test/2"}, {"status", "Bekliyor"}, {"progress", "—"}}));
+  EXPECT_EQ(s["tracks"][1],
+            (json{{"title", "http://a.test/2"}, {"status", "Bekliyor"}, {"progress", "—"}}));
 
   // A second request while busy: refused, nothing of the running batch changes, but its folder
   // has been made.
@@ -330,7 +337,8 @@ TEST_F(startTest, RacingStartsAdmitExactlyOne) {
     ASSERT_EQ(s["tracks"].size(), 1u);
     const std::string winner = ra.body == "OK" ? "http://a.test/" : "http://b.test/";
     ASSERT_EQ(s["tracks"][0]["title"], winner + std::to_string(round));
-    ASSERT_EQ(s["log"], (json{"Tamamlandı: " + winner + std::to_string(round), "Kuyruk sona erdi."}));
+    ASSERT_EQ(s["log"],
+              (json{"Tamamlandı: " + winner + std::to_string(round), "Kuyruk sona erdi."}));
   }
   EXPECT_EQ(runs(), static_cast<std::size_t>(rounds));
 }

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "platform/paths.h"
 #include "state/state.h"
+#include "state/status.h"
 #include "support/support.h"
 
 namespace {
@@ -66,7 +67,8 @@ TEST(State, StatusShowsTheLogSinceItWasLastEmptied) {
   };
   for (int i = 1; i <= 601; ++i) st.logline("line " + std::to_string(i));
   std::string all = "{\"log\":[";
-  for (int i = 2; i <= 601; ++i) all += "\"line " + std::to_string(i) + "\"" + (i < 601 ? "," : "]");
+  for (int i = 2; i <= 601; ++i)
+    all += "\"line " + std::to_string(i) + "\"" + (i < 601 ? "," : "]");
   EXPECT_EQ(logShown(), all);
 
   // The start and setup routes empty the log as they admit a run.

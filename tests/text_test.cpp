@@ -39,18 +39,18 @@ TEST(Patterns, JunkMatching) {
       {"Official Teaser", true},
       {"Fragman", true},
       {"Röportaj", true},
-      {"RÖPORTAJ", true},                 // ö and Ö fold together
+      {"RÖPORTAJ", true},  // ö and Ö fold together
       {"Söyleşi", true},
       // ASCII word boundary: digits and the underscore are word characters.
       {"remix2", false},
       {"remix_2", false},
       {"remix-2", true},
-      {"Discovery", false},               // "cover" inside a word
+      {"Discovery", false},  // "cover" inside a word
       {"Mixtape", false},
       // Every non-ASCII character is a non-word character for the boundary.
       {"Şarkımix", true},
       {"Editör", true},
-      {"Kamera Arkası", false},           // ends in ı: needs an ASCII word character after it
+      {"Kamera Arkası", false},  // ends in ı: needs an ASCII word character after it
       {"Kamera arkasında", true},
       {"Konser Kaydı 1987", false},
       {"konser kaydıdır", true},
@@ -89,19 +89,19 @@ TEST(Patterns, DecorationsBecomeOneSpaceEach) {
   const textCase cases[] = {
       {"Yağmur Sonrası (Official Music Video) [HD]", "Yağmur Sonrası ( ) [ ]"},
       {"OFFICIAL VIDEO", " "},
-      {"OFFİCİAL VIDEO", "OFFİCİAL VIDEO"},   // İ escapes every entry with an i
+      {"OFFİCİAL VIDEO", "OFFİCİAL VIDEO"},  // İ escapes every entry with an i
       {"Official Audio Remastered", "   "},
-      {"HD HQ 4K", "     "},                 // adjacent matches all go
-      {"Şarkı Sözleri", "Şarkı Sözleri"},     // no ASCII word character before the ş
+      {"HD HQ 4K", "     "},               // adjacent matches all go
+      {"Şarkı Sözleri", "Şarkı Sözleri"},  // no ASCII word character before the ş
       {"(Şarkı Sözleri)", "(Şarkı Sözleri)"},
       {"aşarkı sözleri", "a "},
       {"ŞARKI SÖZLERİ", "ŞARKI SÖZLERİ"},
       {"Video Klip", " "},
-      {"Video " + kelvin + "lip", " "},       // Kelvin sign inside an entry
-      {"4" + kelvin, "4" + kelvin},           // ... but not at its end: no boundary after it
+      {"Video " + kelvin + "lip", " "},  // Kelvin sign inside an entry
+      {"4" + kelvin, "4" + kelvin},      // ... but not at its end: no boundary after it
       {"Rema" + longS + "tered", " "},
       {"Lyric" + longS, "Lyric" + longS},
-      {"Lyric Video", " "},                   // "lyrics" is tried first but needs the s
+      {"Lyric Video", " "},  // "lyrics" is tried first but needs the s
       {"Fullmetal", "Fullmetal"},
       {"HD720", "HD720"},
       {"Audioslave - Audio", "Audioslave -  "},
@@ -123,18 +123,22 @@ TEST(Text, Norm) {
       {"ŞARKI SÖZLERİ", "sarki sozleri"},
       {"x² ½", "x"},
       {"Café Ñandú", "café ñandú"},
-      {"e\u0301x", "e x"},                      // a combining mark is not a letter
-      {"a\xff" "b", "a b"},                      // invalid bytes separate words
+      {"e\u0301x", "e x"},  // a combining mark is not a letter
+      {"a\xff"
+       "b",
+       "a b"},  // invalid bytes separate words
       {"\xc3(\xe2\x82", ""},
       {"KIRIK", "kirik"},
       {"kırık", "kirik"},
       {"İIı iIı", "iii iii"},
-      {"ĞğÜüÖöÇçŞş", "gguuoocc" "ss"},
-      {"Îî Ûû Ââ", "îi ûu âa"},                 // capitals with circumflex only lose their case
+      {"ĞğÜüÖöÇçŞş",
+       "gguuoocc"
+       "ss"},
+      {"Îî Ûû Ââ", "îi ûu âa"},  // capitals with circumflex only lose their case
       {kelvin + "ELVIN", "kelvin"},
       {"ΑΒΓ Σ", "αβγ σ"},
-      {"音楽 ١٢٣", "音楽 ١٢٣"},                 // any script, any decimal digits
-      {"Ⅻ ⅻ ①", ""},                            // other numerals are not digits
+      {"音楽 ١٢٣", "音楽 ١٢٣"},  // any script, any decimal digits
+      {"Ⅻ ⅻ ①", ""},             // other numerals are not digits
       {"a\tb\nc\u00A0d\u3000e", "a b c d e"},
       {"remix_2", "remix 2"},
       {"  two   spaces  ", "two spaces"},
@@ -150,7 +154,7 @@ TEST(Text, MusicKey) {
   const keyCase cases[] = {
       {"Yağmur Sonrası (Official Music Video) [HD]", "Grup Örnek", "grup ornek yagmur sonrasi"},
       {"Yağmur Sonrası (Official Music Video) [HD]", "Yağmur", "yagmur sonrasi"},
-      {"Yolcu", "yol", "yolcu"},                 // a substring counts, not only a word
+      {"Yolcu", "yol", "yolcu"},  // a substring counts, not only a word
       {"Official Video", "Grup Örnek", "grup ornek "},
       {"Yağmur Sonrası", "", "yagmur sonrasi"},
       {"Yağmur Sonrası", " -- ", "yagmur sonrasi"},
@@ -170,7 +174,10 @@ TEST(Text, SimpleLower) {
       {"UNOFFICIAL", "unofficial"},
       {"OFFİCİAL", "official"},  // İ lower-cases to i under the simple mapping
       {"ÂŞIK", "âşik"},          // no Turkish rules: I becomes i
-      {"A\xff" "B", "a\xff" "b"},
+      {"A\xff"
+       "B",
+       "a\xff"
+       "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(simpleLower(c.in), c.out) << c.in;
 }

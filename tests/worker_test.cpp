@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/scope.h"
+#include "base/scope.h"
 #include "queue/lines.h"
 #include "queue/worker.h"
 #include "platform/paths.h"
@@ -53,17 +53,17 @@ TEST(LineReader, SplitsLines) {
   };
   const testCase cases[] = {
       {{"a\nb\n"}, {"a", "b"}},
-      {{"a\r\nb"}, {"a", "b"}},                 // CR LF; a last line without "\n"
-      {{"\n\n"}, {"", ""}},                     // empty lines are lines
+      {{"a\r\nb"}, {"a", "b"}},  // CR LF; a last line without "\n"
+      {{"\n\n"}, {"", ""}},      // empty lines are lines
       {{"a\n\r\n"}, {"a", ""}},
-      {{"x\r"}, {"x"}},                         // the last piece loses its "\r" too
+      {{"x\r"}, {"x"}},  // the last piece loses its "\r" too
       {{"a\n\r"}, {"a", ""}},
-      {{"a\r\r\n"}, {"a\r"}},                   // only one "\r" goes
+      {{"a\r\r\n"}, {"a\r"}},  // only one "\r" goes
       {{"a\rb\n"}, {"a\rb"}},
       {{"ab", "c\r", "\nd", "e"}, {"abc", "de"}},  // lines across reads
-      {{"", "a\n"}, {}},                        // a read of nothing is the end
-      {{"abc", "<error>", "def\n"}, {"abc"}},   // a read error ends it, keeping what came
-      {{"\xff\xfe\n"}, {"\xff\xfe"}},           // bytes pass unchanged
+      {{"", "a\n"}, {}},                           // a read of nothing is the end
+      {{"abc", "<error>", "def\n"}, {"abc"}},      // a read error ends it, keeping what came
+      {{"\xff\xfe\n"}, {"\xff\xfe"}},              // bytes pass unchanged
       {{}, {}},
   };
   for (const auto& c : cases) {
@@ -81,12 +81,12 @@ TEST(LineReader, StopsAtALineLongerThanItsLimit) {
     bool tooLong;
   };
   const testCase cases[] = {
-      {"1234567\nab", {"1234567", "ab"}, false},   // seven bytes and "\n" fill the 8 exactly
+      {"1234567\nab", {"1234567", "ab"}, false},  // seven bytes and "\n" fill the 8 exactly
       {"123456\r\nab", {"123456", "ab"}, false},
-      {"12345678\nab\n", {}, true},                // eight bytes and "\n" do not fit
-      {"ab\n12345678\nc\n", {"ab"}, true},         // earlier lines still count
+      {"12345678\nab\n", {}, true},         // eight bytes and "\n" do not fit
+      {"ab\n12345678\nc\n", {"ab"}, true},  // earlier lines still count
       {"ab\ncd\nef\ngh\nij\n", {"ab", "cd", "ef", "gh", "ij"}, false},  // the buffer is reused
-      {"12345678", {}, true},                      // a full buffer without "\n"
+      {"12345678", {}, true},  // a full buffer without "\n"
       {"1234567", {"1234567"}, false},
   };
   for (const auto& c : cases) {
@@ -134,16 +134,18 @@ TEST(ApplyLine, StatusAndProgressRules) {
   const testCase cases[] = {
       {"[download]  45.3% of 3.20MiB at 1.00MiB/s ETA 00:02", busy, "45.3%"},
       {"[download] 100% of 3.20MiB in 00:00:01", busy, "100%"},
-      {"[download] Destination: song.webm", busy, before},         // no field ending in "%"
-      {"[youtube] abc: 50% done", busy, before},                    // no "[download]"
+      {"[download] Destination: song.webm", busy, before},  // no field ending in "%"
+      {"[youtube] abc: 50% done", busy, before},            // no "[download]"
       {"50%", busy, before},
-      {"[download] 12%abc 13%", busy, "13%"},                       // first field ENDING in "%"
-      {"x[download]y 7%", busy, "7%"},                              // the marker anywhere
-      {"[download]\t\xC2\xA0" "5.0%\xC2\xA0of", busy, "5.0%"},      // Unicode white space
-      {"[download] ~5.0%", busy, "~5.0%"},                          // the token as written
+      {"[download] 12%abc 13%", busy, "13%"},  // first field ENDING in "%"
+      {"x[download]y 7%", busy, "7%"},         // the marker anywhere
+      {"[download]\t\xC2\xA0"
+       "5.0%\xC2\xA0of",
+       busy, "5.0%"},                       // Unicode white space
+      {"[download] ~5.0%", busy, "~5.0%"},  // the token as written
       {"[download] %", busy, "%"},
       {"[download]5%", busy, "[download]5%"},
-      {"[Download] 5%", busy, before},                              // case matters
+      {"[Download] 5%", busy, before},  // case matters
       {"[download] song has already been recorded in the archive", "Arşivde mevcut", before},
       {"[download] song.mp3 has already been downloaded", "Arşivde mevcut", before},
       {"[download] already been downloaded 100%", "Arşivde mevcut", "100%"},
@@ -151,7 +153,7 @@ TEST(ApplyLine, StatusAndProgressRules) {
       {"[ExtractAudio] Destination: song.mp3", "Dönüştürülüyor", "—"},
       {"[Metadata] Adding metadata to \"song.mp3\"", "Dönüştürülüyor", "—"},
       {"[metadata] x", busy, before},
-      {"[download] 30.0% [Metadata]", "Dönüştürülüyor", "—"},         // progress, then the reset
+      {"[download] 30.0% [Metadata]", "Dönüştürülüyor", "—"},  // progress, then the reset
       {"", busy, before},
   };
   for (const auto& c : cases) {
@@ -175,13 +177,29 @@ TEST(ApplyLine, AfterConversionOnlyProgressFollows) {
 #ifndef _WIN32  // POSIX path rules
 TEST(DownloadArgs, TheFullList) {
   const std::vector<std::string> expected = {
-      "--ignore-config", "--newline", "--progress", "--no-playlist", "--continue",
-      "--no-overwrites", "--windows-filenames", "--download-archive",
+      "--ignore-config",
+      "--newline",
+      "--progress",
+      "--no-playlist",
+      "--continue",
+      "--no-overwrites",
+      "--windows-filenames",
+      "--download-archive",
       "/music/Arşiv/.archive-flac.txt",  // joined and cleaned
-      "--ffmpeg-location", "/opt/ff/bin", "-x", "--audio-format", "flac", "--audio-quality", "0",
-      "--embed-metadata", "-P", "/music//Arşiv/x/../",  // as sent
-      "-o", "%(title).180S [%(id)S].%(ext)s",
-      "--", "https://example.test/watch?v=1"};
+      "--ffmpeg-location",
+      "/opt/ff/bin",
+      "-x",
+      "--audio-format",
+      "flac",
+      "--audio-quality",
+      "0",
+      "--embed-metadata",
+      "-P",
+      "/music//Arşiv/x/../",  // as sent
+      "-o",
+      "%(title).180S [%(id)S].%(ext)s",
+      "--",
+      "https://example.test/watch?v=1"};
   const auto args = downloadArgs("/music//Arşiv/x/../", "flac", "/opt/ff//bin/ffmpeg", "0",
                                  "https://example.test/watch?v=1");
   EXPECT_EQ(args, expected);
@@ -234,9 +252,9 @@ struct workerTest : ::testing::Test {
   sharedState st;
 
   void scenario(json rules, toolBuild build = toolBuild::plain) {
-    writeFile(scenarioPath, json{{"rules", std::move(rules)},
-                                 {"launcher", build == toolBuild::selfExtracting}}
-                                .dump());
+    writeFile(
+        scenarioPath,
+        json{{"rules", std::move(rules)}, {"launcher", build == toolBuild::selfExtracting}}.dump());
   }
 
   // What the start route leaves behind for the worker.
@@ -247,7 +265,8 @@ struct workerTest : ::testing::Test {
     for (const auto& u : urls) st.tracks.push_back({u, "Bekliyor", "—"});
   }
 
-  void run(const std::vector<std::string>& urls, const std::string& ytdlp = fakePath("fake-ytdlp")) {
+  void run(const std::vector<std::string>& urls,
+           const std::string& ytdlp = fakePath("fake-ytdlp")) {
     downloadQueue(st, urls, out, "mp3", "/opt/ff/ffmpeg", "320K", ytdlp);
   }
 
@@ -362,8 +381,9 @@ TEST_F(workerTest, OutputLinesAsTheToolWroteThem) {
              {"exit", 1}}});
   prepare({"http://a.test/1"});
   run({"http://a.test/1"});
-  EXPECT_EQ(log(), (std::vector<std::string>{"a", "", "", "warn", "\xff", "[download]  66.6% of 2MiB",
-                                             "İşlem sonucu: exit status 1", "Kuyruk sona erdi."}));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{"a", "", "", "warn", "\xff", "[download]  66.6% of 2MiB",
+                                      "İşlem sonucu: exit status 1", "Kuyruk sona erdi."}));
   // The last line was inspected too: a failed row keeps the progress it reached.
   EXPECT_EQ(rows(), (rowList{{"Hata", "66.6%"}}));
 }
@@ -436,8 +456,9 @@ TEST_F(workerTest, AStopSeenWhenARunEndsWinsOverItsSuccess) {
   // The flag is set while the first tool runs, without a kill: the run still ends well, but the
   // row reads stopped and the rest never starts.
   const std::string reached = tmp / "reached", go = tmp / "go";
-  scenario({{{"match", "/1"},
-             {"actions", {{{"out", "[download]  5.0%\n"}}, {{"touch", reached}}, {{"waitFile", go}}}}}});
+  scenario(
+      {{{"match", "/1"},
+        {"actions", {{{"out", "[download]  5.0%\n"}}, {{"touch", reached}}, {{"waitFile", go}}}}}});
   const std::vector<std::string> urls = {"http://a.test/1", "http://a.test/2", "http://a.test/3"};
   prepare(urls);
   std::jthread worker([&] { run(urls); });
@@ -449,7 +470,8 @@ TEST_F(workerTest, AStopSeenWhenARunEndsWinsOverItsSuccess) {
   }
   writeFile(go, "");
   worker.join();
-  EXPECT_EQ(rows(), (rowList{{"Durduruldu", "5.0%"}, {"İptal edildi", "—"}, {"İptal edildi", "—"}}));
+  EXPECT_EQ(rows(),
+            (rowList{{"Durduruldu", "5.0%"}, {"İptal edildi", "—"}, {"İptal edildi", "—"}}));
   EXPECT_EQ(log(), (std::vector<std::string>{"[download]  5.0%", "Tamamlandı: http://a.test/1",
                                              "Kuyruk sona erdi."}));
   EXPECT_EQ(recorded().size(), 1u);
@@ -465,19 +487,19 @@ TEST_P(workerSignals, ASignalIsNamedInLowerCase) {
             {{"match", "/hup"}, {"actions", {{{"raise", SIGHUP}}}}},
             {{"match", "/segv"}, {"actions", {{{"raise", SIGSEGV}}}}}},
            GetParam());
-  const std::vector<std::string> urls = {"http://a.test/term", "http://a.test/hup", "http://a.test/segv"};
+  const std::vector<std::string> urls = {"http://a.test/term", "http://a.test/hup",
+                                         "http://a.test/segv"};
   prepare(urls);
   run(urls);
-  EXPECT_EQ(log(), (std::vector<std::string>{"İşlem sonucu: signal: terminated",
-                                             "İşlem sonucu: signal: hangup",
-                                             "İşlem sonucu: signal: segmentation fault",
-                                             "Kuyruk sona erdi."}));
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "İşlem sonucu: signal: terminated", "İşlem sonucu: signal: hangup",
+                       "İşlem sonucu: signal: segmentation fault", "Kuyruk sona erdi."}));
   EXPECT_EQ(rows(), rowList(3, {"Hata", "—"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, workerSignals,
                          ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
-                         [](const auto& info) { return std::string(buildName(info.param)); });
+                         [](const auto& test) { return std::string(buildName(test.param)); });
 #endif
 
 TEST_F(workerTest, AnOverLongLineIsReadWholeButLoggedCut) {

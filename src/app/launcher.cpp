@@ -1,8 +1,10 @@
 #include "app/launcher.h"
 
 #include "app/embedded.h"
-#include "app/scope.h"
-#include "platform/platform.h"
+#include "base/scope.h"
+#include "platform/desktop.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 void runDesktopWindow(const std::string& baseURL) {
   auto created = plat::file::createTemp(plat::tempDir(), "music-", ".ps1");

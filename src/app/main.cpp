@@ -2,7 +2,7 @@
 // its desktop window; it always ends with status 0.
 #include "app/launcher.h"
 #include "app/service.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "search/text.h"
 
 int main() {

@@ -4,6 +4,7 @@
 #include "search/search.h"
 #include "state/control.h"
 #include "state/state.h"
+#include "state/status.h"
 #include "tools/setup.h"
 
 namespace {
@@ -20,14 +21,16 @@ std::vector<http::route> routeTable(service& svc) {
   sharedState& st = svc.state;
   return {
       {base, handlePage},
-      {base + "/status", [&st](const http::request& q, http::response& r) { handleStatus(st, q, r); }},
+      {base + "/status",
+       [&st](const http::request& q, http::response& r) { handleStatus(st, q, r); }},
       {base + "/pick", [](const http::request& q, http::response& r) { handlePick(q, r); }},
       {base + "/stop", [&st](const http::request& q, http::response& r) { handleStop(st, q, r); }},
       {base + "/exit", [&st](const http::request& q, http::response& r) { handleExit(st, q, r); }},
       // Larger bodies give the start route no fields: they are read and dropped, never kept.
       {base + "/start", [&st](const http::request& q, http::response& r) { handleStart(st, q, r); },
        startBodyLimit},
-      {base + "/setup", [&st](const http::request& q, http::response& r) { handleSetup(st, q, r); }},
+      {base + "/setup",
+       [&st](const http::request& q, http::response& r) { handleSetup(st, q, r); }},
       {base + "/search", [](const http::request& q, http::response& r) { search(q, r); }},
   };
 }

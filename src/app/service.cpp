@@ -1,12 +1,12 @@
 #include "app/service.h"
 
-#include "app/hex.h"
-#include "platform/platform.h"
+#include "base/hex.h"
+#include "platform/digest.h"
 
 std::string makeInstanceId() {
   unsigned char bytes[24] = {};
   plat::randomBytes(bytes, sizeof bytes);  // a failing source is ignored, as nothing could be done
-  return lowerHex(bytes, sizeof bytes);
+  return hex::lower(bytes, sizeof bytes);
 }
 
 error service::open() {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
-#include "app/http.h"
+#include "base/error.h"
+#include "app/http/http.h"
 #include "state/state.h"
 
 // 48 lowercase hexadecimal characters from 24 secure random bytes.

@@ -1,9 +1,12 @@
 #pragma once
-// The program's children, as both implementations of the process facility keep them.
+// What both implementations of the process facility share: the list of the program's children,
+// and the start of a collected run (process.cpp).
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace plat {
 
@@ -19,5 +22,11 @@ inline childList& children() {
   static childList* list = new childList;  // never destroyed: process objects may outlive statics
   return *list;
 }
+
+// The start of runCollected: nothing starts for a client that has already gone, and a start that
+// fails is reported in `c`. False when there is then nothing to collect.
+bool startCollected(process& p, collected& c, const std::string& exe,
+                    const std::vector<std::string>& args, std::optional<socketHandle> watch,
+                    const std::string& pathVar);
 
 }  // namespace plat

@@ -1,12 +1,15 @@
 // The terminal side of the Linux window host: is there a terminal, and the signals that end it.
+#include <langinfo.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace plat {
 
@@ -65,6 +68,13 @@ bool waitForEndOfInput(std::chrono::milliseconds limit) {
   const timespec wait = {static_cast<time_t>(secs.count()),
                          static_cast<long>((limit - secs).count() * 1000000)};
   return sigtimedwait(&set, nullptr, &wait) > 0;
+}
+
+void useUtf8Locale() {
+  std::setlocale(LC_ALL, "");
+  const char* set = nl_langinfo(CODESET);
+  if (set && std::strcmp(set, "UTF-8") == 0) return;
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "en_US.UTF-8");
 }
 
 }  // namespace plat

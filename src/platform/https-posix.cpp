@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/https-text.h"
-#include "platform/platform.h"
+#include "platform/https.h"
 
 namespace plat {
 namespace {
@@ -57,7 +57,8 @@ std::string reason(CURL* curl, CURLcode rc, const char* detail) {
   curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &got);
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   if (code != 0 && announced >= 0 && got < announced)
-    return httpsText::brokenOff(static_cast<std::uint64_t>(got), static_cast<std::uint64_t>(announced));
+    return httpsText::brokenOff(static_cast<std::uint64_t>(got),
+                                static_cast<std::uint64_t>(announced));
   return detail[0] ? std::string(detail) : curl_easy_strerror(rc);
 }
 

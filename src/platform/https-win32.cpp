@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/https-text.h"
-#include "platform/platform.h"
+#include "platform/https.h"
 #include "platform/win32-text.h"
 
 namespace plat {
@@ -51,9 +51,10 @@ struct caStore {
 };
 
 error loadCaFile(const std::string& path, caStore& out) {
-  HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return error::of("open " + path + ": " + win32::reason(GetLastError()));
+  HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  if (f == INVALID_HANDLE_VALUE)
+    return error::of("open " + path + ": " + win32::reason(GetLastError()));
   std::string pem;
   char buf[4096];
   DWORD got = 0;
@@ -69,8 +70,8 @@ error loadCaFile(const std::string& path, caStore& out) {
     if (stop == std::string::npos) break;
     const std::string block = pem.substr(at, stop + end.size() - at);
     DWORD len = 0;
-    if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                             nullptr, &len, nullptr, nullptr)) {
+    if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                             CRYPT_STRING_BASE64HEADER, nullptr, &len, nullptr, nullptr)) {
       std::vector<BYTE> der(len);
       if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
                                CRYPT_STRING_BASE64HEADER, der.data(), &len, nullptr, nullptr) &&
@@ -94,8 +95,8 @@ error checkAgainst(HINTERNET request, const caStore& cas) {
   CERT_CHAIN_PARA para{};
   para.cbSize = sizeof para;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  const BOOL built = CertGetCertificateChain(nullptr, cert, nullptr, cas.store, &para, 0, nullptr,
-                                             &chain);
+  const BOOL built =
+      CertGetCertificateChain(nullptr, cert, nullptr, cas.store, &para, 0, nullptr, &chain);
   CertFreeCertificateContext(cert);
   if (!built || !chain) return error::of("certificate chain: " + win32::reason(GetLastError()));
   bool trusted = false;
@@ -132,7 +133,8 @@ std::wstring resolve(const URL_COMPONENTS& parts, const std::wstring& loc) {
   const std::wstring origin = std::wstring(parts.lpszScheme, parts.dwSchemeLength) + L"://" +
                               std::wstring(parts.lpszHostName, parts.dwHostNameLength) + L":" +
                               std::to_wstring(parts.nPort);
-  if (loc.rfind(L"//", 0) == 0) return std::wstring(parts.lpszScheme, parts.dwSchemeLength) + L":" + loc;
+  if (loc.rfind(L"//", 0) == 0)
+    return std::wstring(parts.lpszScheme, parts.dwSchemeLength) + L":" + loc;
   if (!loc.empty() && loc[0] == L'/') return origin + loc;
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path = path.substr(0, path.rfind(L'/') + 1);
@@ -162,16 +164,17 @@ error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFil
         parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(current.c_str(), 0, 0, &parts))
       return error::of(what + httpReason(GetLastError()));
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS) return error::of(what + std::string(httpsText::notHttps));
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS)
+      return error::of(what + std::string(httpsText::notHttps));
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     const std::wstring object = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
                                 std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
     hinternet connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
     if (!connection.h) return error::of(what + httpReason(GetLastError()));
-    hinternet request(WinHttpOpenRequest(connection.h, L"GET", object.empty() ? L"/" : object.c_str(),
-                                         nullptr, WINHTTP_NO_REFERER,
-                                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    hinternet request(
+        WinHttpOpenRequest(connection.h, L"GET", object.empty() ? L"/" : object.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
     if (!request.h) return error::of(what + httpReason(GetLastError()));
     // Redirects are followed here, not by WinHTTP, so each hop gets the same checks and the
     // count is ours.
@@ -214,7 +217,8 @@ error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFil
     std::vector<char> buf(65536);
     for (;;) {
       DWORD got = 0;
-      const bool read = WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &got);
+      const bool read =
+          WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &got);
       const DWORD fault = read ? 0 : GetLastError();
       if (!read || got == 0) {
         if (sized && received < announced)

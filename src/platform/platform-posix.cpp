@@ -19,10 +19,16 @@
 #include <system_error>
 #include <thread>
 
-#include "app/scope.h"
+#include "base/scope.h"
 #include "platform/children.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/digest.h"
+#include "platform/environment.h"
+#include "platform/files-system.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/socket.h"
 
 extern char** environ;
 
@@ -30,11 +36,6 @@ namespace plat {
 namespace {
 
 std::string reason(int err) { return std::strerror(err); }
-
-bool isDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -108,27 +109,38 @@ std::string searchPath(const std::string& name) {
   return "";
 }
 
-error makeDirs(const std::string& path) {
+namespace sys {
+
+entry kindOf(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return error::none();
-    return error::of("mkdir " + path + ": " + reason(ENOTDIR));
-  }
-  // Create the parent first, skipping trailing separators of this path.
+  if (::stat(path.c_str(), &st) != 0) return entry::missing;
+  return S_ISDIR(st.st_mode) ? entry::folder : entry::other;
+}
+
+std::string nativePath(const std::string& path) { return path; }
+
+std::string parentToMake(const std::string& path) {
+  // Trailing separators of this path are skipped; the root needs no making.
   std::size_t i = path.size();
   while (i > 0 && path[i - 1] == '/') --i;
   std::size_t j = i;
   while (j > 0 && path[j - 1] != '/') --j;
-  if (j > 1) {
-    if (error e = makeDirs(path.substr(0, j - 1))) return e;
-  }
-  if (::mkdir(path.c_str(), 0755) != 0) {
-    const int err = errno;
-    if (isDir(path)) return error::none();  // made by someone else meanwhile
-    return error::of("mkdir " + path + ": " + reason(err));
-  }
-  return error::none();
+  return j > 1 ? path.substr(0, j - 1) : std::string();
 }
+
+std::string makeDir(const std::string& path) {
+  return ::mkdir(path.c_str(), 0755) == 0 ? std::string() : reason(errno);
+}
+
+std::string notAFolder() { return reason(ENOTDIR); }
+
+opened createNew(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return {fd, false, {}};
+  return {-1, errno == EEXIST, reason(errno)};
+}
+
+}  // namespace sys
 
 result<file> file::create(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -139,28 +151,6 @@ result<file> file::create(const std::string& path) {
   }
   r.value.handle_ = fd;
   r.value.path_ = path;
-  return r;
-}
-
-result<file> file::createTemp(const std::string& dir, const std::string& prefix,
-                              const std::string& suffix) {
-  result<file> r;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::uint32_t n = 0;
-    randomBytes(&n, sizeof n);
-    const std::string path = paths::join(dir, prefix + std::to_string(n) + suffix);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      r.value.handle_ = fd;
-      r.value.path_ = path;
-      return r;
-    }
-    if (errno != EEXIST) {
-      r.err = error::of("open " + path + ": " + reason(errno));
-      return r;
-    }
-  }
-  r.err = error::of("open " + paths::join(dir, prefix + "*" + suffix) + ": too many attempts");
   return r;
 }
 
@@ -228,7 +218,7 @@ struct process::impl {
   bool group = false;   // the child leads a process group of its own, whose id is its own
   bool reaped = false;  // reaped, or out of our hands after a failed wait: never signalled again
   std::optional<exitStatus> status;  // what the wait found
-  int out = -1;  // our end of the output pipe
+  int out = -1;                      // our end of the output pipe
 
   // Kills the child's tree, or the child alone when it shares our group. Call with `mu` held.
   void killLocked() const {
@@ -575,17 +565,8 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
                        std::optional<socketHandle> watch, const outputSink& sink,
                        std::size_t maxOutput, const std::string& pathVar) {
   collected c;
-  if (watch && peerClosed(*watch)) {
-    c.killed = true;
-    c.status = {true, -1, "client gone"};
-    return c;
-  }
   process p;
-  if (error e = p.start(exe, args, stdio::stdoutPipe, tree::own, pathVar)) {
-    c.startFailed = true;
-    c.status = {true, -1, e.text};
-    return c;
-  }
+  if (!startCollected(p, c, exe, args, watch, pathVar)) return c;
   // A sink that throws leaves no child behind.
   const int unwinding = std::uncaught_exceptions();
   const scopeExit reap([&] {

@@ -13,10 +13,17 @@
 #include <optional>
 #include <thread>
 
-#include "app/scope.h"
+#include "base/ascii.h"
+#include "base/scope.h"
 #include "platform/children.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/digest.h"
+#include "platform/environment.h"
+#include "platform/files-system.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/socket.h"
 #include "platform/quote.h"
 #include "platform/win32-text.h"
 
@@ -51,11 +58,6 @@ DWORD attributes(const std::string& path) {
   return ok ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
 }
 
-bool isDir(const std::string& path) {
-  const DWORD a = attributes(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 std::vector<std::string> splitList(const std::string& list) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -70,12 +72,6 @@ std::vector<std::string> splitList(const std::string& list) {
     start = end + 1;
   }
   return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // Our environment block with PATH (in any case) set to `pathVar`, for CreateProcessW. PATH keeps
@@ -168,13 +164,13 @@ bool exists(const std::string& path) { return attributes(path) != INVALID_FILE_A
 std::string searchPath(const std::string& name) {
   std::vector<std::string> exts;
   for (std::string e : splitList(env("PATHEXT").value_or(""))) {
-    if (!e.empty()) exts.push_back(lower(e));
+    if (!e.empty()) exts.push_back(ascii::lower(e));
   }
   if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
   // A name that already carries one of the extensions ("powershell.exe") is tried as it is
   // first, as the system's own search does; a bare tool name only ever with an extension.
   std::vector<std::string> candidates;
-  const std::string lname = lower(name);
+  const std::string lname = ascii::lower(name);
   for (const std::string& e : exts) {
     if (lname.size() > e.size() && lname.compare(lname.size() - e.size(), e.size(), e) == 0) {
       candidates.push_back(name);
@@ -193,26 +189,6 @@ std::string searchPath(const std::string& name) {
     }
   }
   return "";
-}
-
-error makeDirs(const std::string& path) {
-  const std::string p = paths::winClean(path);
-  const DWORD a = attributes(p);
-  if (a != INVALID_FILE_ATTRIBUTES) {
-    if (a & FILE_ATTRIBUTE_DIRECTORY) return error::none();
-    // Like ENOTDIR elsewhere: a file stands where a folder must be.
-    return error::of("mkdir " + path + ": " + reason(ERROR_DIRECTORY));
-  }
-  const std::string parent = paths::winDir(p);
-  if (parent != p && parent != ".") {
-    if (error e = makeDirs(parent)) return e;
-  }
-  if (!CreateDirectoryW(widen(p).c_str(), nullptr)) {
-    const DWORD err = GetLastError();
-    if (isDir(p)) return error::none();  // made by someone else meanwhile
-    return error::of("mkdir " + p + ": " + reason(err));
-  }
-  return error::none();
 }
 
 namespace {
@@ -237,28 +213,36 @@ result<file> file::create(const std::string& path) {
   return r;
 }
 
-result<file> file::createTemp(const std::string& dir, const std::string& prefix,
-                              const std::string& suffix) {
-  result<file> r;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::uint32_t n = 0;
-    randomBytes(&n, sizeof n);
-    const std::string path = paths::winJoin(dir, prefix + std::to_string(n) + suffix);
-    HANDLE h = openForWrite(path, CREATE_NEW);
-    if (h != INVALID_HANDLE_VALUE) {
-      r.value.handle_ = reinterpret_cast<std::intptr_t>(h);
-      r.value.path_ = path;
-      return r;
-    }
-    const DWORD err = GetLastError();
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
-      r.err = error::of("open " + path + ": " + reason(err));
-      return r;
-    }
-  }
-  r.err = error::of("open " + paths::winJoin(dir, prefix + "*" + suffix) + ": too many attempts");
-  return r;
+namespace sys {
+
+entry kindOf(const std::string& path) {
+  const DWORD a = attributes(path);
+  if (a == INVALID_FILE_ATTRIBUTES) return entry::missing;
+  return (a & FILE_ATTRIBUTE_DIRECTORY) ? entry::folder : entry::other;
 }
+
+std::string nativePath(const std::string& path) { return paths::winClean(path); }
+
+std::string parentToMake(const std::string& path) {
+  const std::string parent = paths::winDir(path);
+  return parent != path && parent != "." ? parent : std::string();
+}
+
+std::string makeDir(const std::string& path) {
+  return CreateDirectoryW(widen(path).c_str(), nullptr) ? std::string() : reason(GetLastError());
+}
+
+// Like ENOTDIR elsewhere: a file stands where a folder must be.
+std::string notAFolder() { return reason(ERROR_DIRECTORY); }
+
+opened createNew(const std::string& path) {
+  HANDLE h = openForWrite(path, CREATE_NEW);
+  if (h != INVALID_HANDLE_VALUE) return {reinterpret_cast<std::intptr_t>(h), false, {}};
+  const DWORD err = GetLastError();
+  return {-1, err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS, reason(err)};
+}
+
+}  // namespace sys
 
 error file::write(const void* data, std::size_t len) {
   const char* p = static_cast<const char*>(data);
@@ -327,7 +311,7 @@ struct process::impl {
   bool tool = false;     // started as a tree of its own (see tree::own)
   DWORD pid = 0;
   std::optional<exitStatus> status;  // what the wait found
-  HANDLE out = nullptr;  // our end of the output pipe
+  HANDLE out = nullptr;              // our end of the output pipe
 
   // Ends the child's tree, or the child alone when it has no job. Call with `mu` held. The
   // process handle stays open until the object dies, so the id can never be reused under us;
@@ -346,8 +330,8 @@ namespace {
 // The one handle a child's three standard streams may all share when they are not a pipe.
 HANDLE openNul(bool inheritable) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, inheritable ? TRUE : FALSE};
-  return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     &sa, OPEN_EXISTING, 0, nullptr);
+  return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                     OPEN_EXISTING, 0, nullptr);
 }
 
 std::string systemFolder() {
@@ -697,17 +681,8 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
                        std::size_t maxOutput, const std::string& pathVar) {
   using namespace std::chrono;
   collected c;
-  if (watch && peerClosed(*watch)) {
-    c.killed = true;
-    c.status = {true, -1, "client gone"};
-    return c;
-  }
   process p;
-  if (error e = p.start(exe, args, stdio::stdoutPipe, tree::own, pathVar)) {
-    c.startFailed = true;
-    c.status = {true, -1, e.text};
-    return c;
-  }
+  if (!startCollected(p, c, exe, args, watch, pathVar)) return c;
   // A pipe cannot be waited on together with a socket, so a thread reads while this one hands
   // the output on and checks the deadline and the client every 50 ms.
   auto col = std::make_shared<outputCollector>();
@@ -809,8 +784,7 @@ std::string pickFolder() {
   static_assert(sizeof command - 1 == 217);
   const std::string ps = searchPath("powershell.exe");
   if (ps.empty()) return "";
-  return runCollected(ps, {"-NoProfile", "-STA", "-Command", command}, std::nullopt,
-                      std::nullopt)
+  return runCollected(ps, {"-NoProfile", "-STA", "-Command", command}, std::nullopt, std::nullopt)
       .output;
 }
 

@@ -1,20 +1,11 @@
 #include "platform/quote.h"
 
-#include <cctype>
+#include "base/ascii.h"
 
 namespace quote {
 namespace {
 
 void appendBackslashes(std::string& out, std::size_t n) { out.append(n, '\\'); }
-
-bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    const auto a = static_cast<unsigned char>(s[s.size() - suffix.size() + i]);
-    if (std::tolower(a) != suffix[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -60,7 +51,7 @@ std::string commandLine(std::string_view exe, const std::vector<std::string>& ar
 }
 
 bool isBatchFile(std::string_view exe) {
-  return endsWithNoCase(exe, ".bat") || endsWithNoCase(exe, ".cmd");
+  return ascii::endsWithNoCase(exe, ".bat") || ascii::endsWithNoCase(exe, ".cmd");
 }
 
 result<std::string> batchCommandLine(std::string_view cmdExe, std::string_view script,
@@ -86,8 +77,8 @@ result<std::string> batchCommandLine(std::string_view cmdExe, std::string_view s
     bool quoted = a.empty() || a.back() == '\\';
     for (char ch : a) {
       const auto c = static_cast<unsigned char>(ch);
-      if (c < 0x80 && !std::isalnum(c) && std::string_view("#$*+-./:?@\\_").find(ch) ==
-                                              std::string_view::npos)
+      if (c < 0x80 && !std::isalnum(c) &&
+          std::string_view("#$*+-./:?@\\_").find(ch) == std::string_view::npos)
         quoted = true;
     }
     out += ' ';

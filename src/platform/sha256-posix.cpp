@@ -1,8 +1,8 @@
 // SHA-256 through OpenSSL's libcrypto.
 #include <openssl/evp.h>
 
-#include "app/hex.h"
-#include "platform/platform.h"
+#include "base/hex.h"
+#include "platform/digest.h"
 
 namespace plat {
 
@@ -23,7 +23,7 @@ std::string sha256::hex() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(impl_->ctx, md, &len);
-  return lowerHex(md, len);
+  return hex::lower(md, len);
 }
 
 }  // namespace plat

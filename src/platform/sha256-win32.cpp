@@ -2,8 +2,8 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include "app/hex.h"
-#include "platform/platform.h"
+#include "base/hex.h"
+#include "platform/digest.h"
 
 namespace plat {
 
@@ -38,7 +38,7 @@ std::string sha256::hex() {
   // A failed provider yields an empty digest, which matches no expected one.
   UCHAR md[32];
   if (!impl_->hash || !BCRYPT_SUCCESS(BCryptFinishHash(impl_->hash, md, sizeof md, 0))) return "";
-  return lowerHex(md, sizeof md);
+  return hex::lower(md, sizeof md);
 }
 
 }  // namespace plat

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/platform.h"
+#include "platform/socket.h"
 
 namespace plat {
 

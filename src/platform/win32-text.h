@@ -33,8 +33,8 @@ inline std::string reason(DWORD code, HMODULE module = nullptr) {
   wchar_t* buf = nullptr;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                       (module ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
-  const DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buf), 0,
-                                 nullptr);
+  const DWORD n =
+      FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
   if (n > 0 && buf) text = narrow(std::wstring_view(buf, n));
   if (buf) LocalFree(buf);

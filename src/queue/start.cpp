@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "queue/worker.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 
 namespace {
 
@@ -82,14 +82,15 @@ void handleStart(sharedState& st, const http::request& req, http::response& res)
     st.tracks.clear();
     for (std::size_t j = 0; j < urls.size(); ++j) {
       const bool titled = j < titles.size() && !titles[j].empty();
-      st.tracks.push_back({titled ? std::string(titles[j]) : urls[j], rowStatus::waiting, noProgress});
+      st.tracks.push_back(
+          {titled ? std::string(titles[j]) : urls[j], rowStatus::waiting, noProgress});
     }
   }
 
-  const error started = st.startRun([&st, urls = std::move(urls), dir, format, ffmpeg, quality,
-                                     ytdlp]() mutable {
-    downloadQueue(st, std::move(urls), dir, format, ffmpeg, quality, ytdlp);
-  });
+  const error started =
+      st.startRun([&st, urls = std::move(urls), dir, format, ffmpeg, quality, ytdlp]() mutable {
+        downloadQueue(st, std::move(urls), dir, format, ffmpeg, quality, ytdlp);
+      });
   if (started) {
     // Without a worker nothing would ever end the busy state or touch the rows.
     {

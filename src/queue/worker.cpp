@@ -4,12 +4,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app/scope.h"
-#include "app/utf8.h"
+#include "base/scope.h"
+#include "base/utf8.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "queue/lines.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ track* rowAt(sharedState& st, std::size_t i) {
 }
 
 bool isFinal(const std::string& status) {
-  return status == rowStatus::done || status == rowStatus::failed ||
-         status == rowStatus::stopped || status == rowStatus::cancelled;
+  return status == rowStatus::done || status == rowStatus::failed || status == rowStatus::stopped ||
+         status == rowStatus::cancelled;
 }
 
 // One URL: start yt-dlp, follow its output, set the row's final status.
@@ -72,8 +72,8 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
     }
     if (track* row = rowAt(st, i)) row->Status = rowStatus::downloading;
     st.activeCmd = proc;
-    startErr = proc->start(ytdlpPath, args, plat::stdio::mergedPipe, plat::tree::own,
-                           toolSearchPath());
+    startErr =
+        proc->start(ytdlpPath, args, plat::stdio::mergedPipe, plat::tree::own, toolSearchPath());
   }
 
   if (startErr) {

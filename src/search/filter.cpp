@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "search/text.h"
 
 namespace {
 
-constexpr double minDuration = 60;    // shorter clips are never music worth listing
+constexpr double minDuration = 60;  // shorter clips are never music worth listing
 constexpr double maxStrictDuration = 900;
 constexpr double bonusFrom = 120, bonusTo = 420;  // the usual length of a song
 constexpr std::int64_t wordScore = 10, lengthBonus = 5, officialBonus = 3;

@@ -6,20 +6,33 @@
 #include <array>
 #include <optional>
 
-#include "app/json.h"
-#include "app/utf8.h"
-#include "platform/platform.h"
+#include "base/ascii.h"
+#include "base/json.h"
+#include "base/utf8.h"
+#include "platform/process.h"
+#include "platform/socket.h"
 #include "search/filter.h"
 #include "search/text.h"
 #include "tools/endpoints.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 
 namespace {
 
 // ---- line decoding -----------------------------------------------------------------------------
 
-enum field { fTitle, fTrack, fArtist, fURL, fWeb, fID, fUploader, fDuration, fLive, fLiveStatus,
-             fieldCount };
+enum field {
+  fTitle,
+  fTrack,
+  fArtist,
+  fURL,
+  fWeb,
+  fID,
+  fUploader,
+  fDuration,
+  fLive,
+  fLiveStatus,
+  fieldCount
+};
 enum class kind { text, number, flag, other };
 
 struct member {
@@ -28,9 +41,9 @@ struct member {
 };
 
 constexpr member members[fieldCount] = {
-    {"title", kind::text},       {"track", kind::text},    {"artist", kind::text},
+    {"title", kind::text},       {"track", kind::text},       {"artist", kind::text},
     {"url", kind::text},         {"webpage_url", kind::text}, {"id", kind::text},
-    {"uploader", kind::text},    {"duration", kind::number}, {"is_live", kind::flag},
+    {"uploader", kind::text},    {"duration", kind::number},  {"is_live", kind::flag},
     {"live_status", kind::text},
 };
 
@@ -43,9 +56,12 @@ bool foldEquals(std::string_view name, std::string_view ours) {
     const utf8::rune r = utf8::decode(name, i);
     i += r.size;
     char32_t c = r.cp;
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    else if (c == 0x212A) c = 'k';  // KELVIN SIGN
-    else if (c == 0x017F) c = 's';  // LATIN SMALL LETTER LONG S
+    if (c >= 'A' && c <= 'Z')
+      c += 'a' - 'A';
+    else if (c == 0x212A)
+      c = 'k';  // KELVIN SIGN
+    else if (c == 0x017F)
+      c = 's';  // LATIN SMALL LETTER LONG S
     if (c != static_cast<unsigned char>(ours[j])) return false;
   }
   return j == ours.size();
@@ -199,22 +215,16 @@ std::optional<std::string> repairLine(std::string_view s) {
   return out;
 }
 
-std::string_view trimSpaces(std::string_view s) {
-  const std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 // The duplicate key of a hit. The query's own words in front of or behind the key say nothing
 // about which piece it is ("Grup Örnek - Yağmur Sonrası" for the query "Grup Örnek").
 std::string hitKey(const searchEntry& e, const std::string& qn) {
   const std::string& name = e.Track.empty() ? e.Title : e.Track;
   std::string key = musicKey(name, e.Artist);
   if (key.size() > qn.size() && key.starts_with(qn) && key[qn.size()] == ' ')
-    key = std::string(trimSpaces(std::string_view(key).substr(qn.size())));
+    key = std::string(ascii::trim(std::string_view(key).substr(qn.size()), " "));
   if (key.size() > qn.size() && key.compare(key.size() - qn.size(), qn.size(), qn) == 0 &&
       key[key.size() - qn.size() - 1] == ' ')
-    key = std::string(trimSpaces(std::string_view(key).substr(0, key.size() - qn.size())));
+    key = std::string(ascii::trim(std::string_view(key).substr(0, key.size() - qn.size()), " "));
   if (key.empty()) key = norm(name);
   return key;
 }
@@ -267,10 +277,12 @@ bool fillEntry(simdjson::dom::element root, searchEntry& e) {
     }
   }
 
-  std::string* texts[fieldCount] = {&e.Title, &e.Track, &e.Artist, &e.URL, &e.Web, &e.ID,
-                                    &e.Uploader, nullptr, nullptr, &e.LiveStatus};
+  std::string* texts[fieldCount] = {&e.Title, &e.Track,    &e.Artist, &e.URL,  &e.Web,
+                                    &e.ID,    &e.Uploader, nullptr,   nullptr, &e.LiveStatus};
   // An exactly named member wins over any that differs only in letter case.
-  const auto chosen = [&](int f) -> const found& { return exact[f].present ? exact[f] : anyCase[f]; };
+  const auto chosen = [&](int f) -> const found& {
+    return exact[f].present ? exact[f] : anyCase[f];
+  };
   for (int f = 0; f < fieldCount; ++f) {
     if (chosen(f).wrongKind) return false;  // before any field is touched
   }
@@ -326,9 +338,8 @@ struct entryDecoder::impl {
       padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     padded.assign(text);
     simdjson::error_code err = parser.parse(padded.data(), padded.size(), false).get(root);
-    if (err == simdjson::DEPTH_ERROR &&
-        parser.allocate(std::max(parser.capacity(), text.size()), text.size() / 2 + 2) ==
-            simdjson::SUCCESS) {
+    if (err == simdjson::DEPTH_ERROR && parser.allocate(std::max(parser.capacity(), text.size()),
+                                                        text.size() / 2 + 2) == simdjson::SUCCESS) {
       // JSON sets no depth limit: allow as deep as the text can nest.
       err = parser.parse(padded.data(), padded.size(), false).get(root);
     }
@@ -372,7 +383,11 @@ std::vector<musicItem> resultList::ranked() && {
 
 hitReader::hitReader(entryDecoder& decoder, std::string source, const searchQuery& query,
                      resultList& list, std::size_t maxLine)
-    : decoder_(decoder), source_(std::move(source)), query_(query), list_(list), maxLine_(maxLine) {}
+    : decoder_(decoder),
+      source_(std::move(source)),
+      query_(query),
+      list_(list),
+      maxLine_(maxLine) {}
 
 void hitReader::feed(std::string_view bytes) {
   for (;;) {
@@ -424,13 +439,20 @@ std::string encodeItems(const std::vector<musicItem>& items) {
   w.beginArray();
   for (const musicItem& m : items) {
     w.beginObject()
-        .key("title").value(m.Title)
-        .key("url").value(m.URL)
-        .key("artist").value(m.Artist)
-        .key("duration").value(m.Duration)
-        .key("key").value(m.Key)
-        .key("score").value(m.Score)
-        .key("source").value(m.Source)
+        .key("title")
+        .value(m.Title)
+        .key("url")
+        .value(m.URL)
+        .key("artist")
+        .value(m.Artist)
+        .key("duration")
+        .value(m.Duration)
+        .key("key")
+        .value(m.Key)
+        .key("score")
+        .value(m.Score)
+        .key("source")
+        .value(m.Source)
         .endObject();
   }
   w.endArray();
@@ -449,9 +471,9 @@ void search(const http::request& req, http::response& res, const searchLimits& l
 
   const searchQuery query{std::string(q), norm(q), req.formValue("strict") != "no"};
   const std::string choice = req.formValue("source");
-  const std::vector<std::string> sources =
-      choice == "Her ikisi" ? std::vector<std::string>{"YouTube", "SoundCloud"}
-                            : std::vector<std::string>{choice};
+  const std::vector<std::string> sources = choice == "Her ikisi"
+                                               ? std::vector<std::string>{"YouTube", "SoundCloud"}
+                                               : std::vector<std::string>{choice};
 
   std::optional<plat::socketHandle> client;
   if (req.socket >= 0) client = req.socket;
@@ -461,9 +483,14 @@ void search(const http::request& req, http::response& res, const searchLimits& l
   std::size_t failed = 0;
   for (const std::string& source : sources) {
     const char* prefix = source == "SoundCloud" ? "scsearch60:" : "ytsearch60:";
-    const std::vector<std::string> args = {
-        "--ignore-config", "--flat-playlist", "--dump-json", "--skip-download",
-        "--socket-timeout", "15", "--", prefix + query.q};
+    const std::vector<std::string> args = {"--ignore-config",
+                                           "--flat-playlist",
+                                           "--dump-json",
+                                           "--skip-download",
+                                           "--socket-timeout",
+                                           "15",
+                                           "--",
+                                           prefix + query.q};
     // Lines are decoded while the tool runs, so the answer is ready as soon as the last one ends.
     hitReader reader(decoder, source, query, list, limits.maxLine);
     // The limit counts from just before the start; a client that has left stops the run too, and

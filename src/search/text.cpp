@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 #include <utf8proc.h>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -20,12 +20,21 @@ constexpr std::string_view decorationText =
 // counterparts. Â, Î and Û are deliberately absent: they only lose their case.
 char32_t foldTurkish(char32_t c) {
   switch (c) {
-    case U'İ': case U'I': case U'ı': case U'î': return U'i';
-    case U'ş': case U'Ş': return U's';
-    case U'ğ': case U'Ğ': return U'g';
-    case U'ü': case U'Ü': case U'û': return U'u';
-    case U'ö': case U'Ö': return U'o';
-    case U'ç': case U'Ç': return U'c';
+    case U'İ':
+    case U'I':
+    case U'ı':
+    case U'î': return U'i';
+    case U'ş':
+    case U'Ş': return U's';
+    case U'ğ':
+    case U'Ğ': return U'g';
+    case U'ü':
+    case U'Ü':
+    case U'û': return U'u';
+    case U'ö':
+    case U'Ö': return U'o';
+    case U'ç':
+    case U'Ç': return U'c';
     case U'â': return U'a';
     default: return c;
   }
@@ -33,11 +42,13 @@ char32_t foldTurkish(char32_t c) {
 
 bool isWordChar(char32_t c) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_ND:
-      return true;
-    default:
-      return false;
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND: return true;
+    default: return false;
   }
 }
 

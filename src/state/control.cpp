@@ -2,8 +2,9 @@
 
 #include <mutex>
 
-#include "app/utf8.h"
-#include "platform/platform.h"
+#include "base/utf8.h"
+#include "platform/desktop.h"
+#include "platform/process.h"
 
 void handleStop(sharedState& st, const http::request& req, http::response&) {
   if (req.method != "POST") return;

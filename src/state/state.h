@@ -10,9 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/error.h"
-#include "app/http.h"
-#include "platform/platform.h"
+#include "base/error.h"
+#include "platform/process.h"
 
 // One queue row.
 struct track {
@@ -73,6 +72,3 @@ struct sharedState {
   void adoptRun(std::thread t);
   std::thread run_;
 };
-
-// The status route: the shared state and whether both tools can be found, as JSON.
-void handleStatus(sharedState& st, const http::request& req, http::response& res);

@@ -27,9 +27,10 @@ inline const endpoint ytdlpEndpoint{
     "f5389d3698ecde4ef06f4e6b1ce0294fe9ac1396228c8990b8d3416d6d177a7d"};
 // A Windows FFmpeg "essentials" build as one ZIP archive, saved as "ffmpeg.zip"; "ffmpeg.exe"
 // and "ffprobe.exe" are taken out of it.
-inline const std::optional<endpoint> ffmpegEndpoint{endpoint{
-    "https://github.com/GyanD/codexffmpeg/releases/download/9.0.2/ffmpeg-9.0.2-essentials_build.zip",
-    "60f467265b1e312373dbcd92200c2618a74850f98d3d078e94296bb3fa2047ba"}};
+inline const std::optional<endpoint> ffmpegEndpoint{
+    endpoint{"https://github.com/GyanD/codexffmpeg/releases/download/9.0.2/"
+             "ffmpeg-9.0.2-essentials_build.zip",
+             "60f467265b1e312373dbcd92200c2618a74850f98d3d078e94296bb3fa2047ba"}};
 // The Deno runtime as a ZIP archive holding "deno.exe" (42,691,248 bytes).
 inline const endpoint denoEndpoint{
     "https://github.com/denoland/deno/releases/download/v2.9.5/deno-x86_64-pc-windows-msvc.zip",

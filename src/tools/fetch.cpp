@@ -1,8 +1,9 @@
 #include "tools/fetch.h"
 
-#include <cctype>
-
-#include "platform/platform.h"
+#include "base/ascii.h"
+#include "platform/digest.h"
+#include "platform/files.h"
+#include "platform/https.h"
 
 namespace {
 
@@ -35,12 +36,6 @@ struct fileSink : plat::httpsSink {
   }
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 error fetch(const endpoint& ep, const std::string& dest, bool executable,
@@ -58,10 +53,10 @@ error fetch(const endpoint& ep, const std::string& dest, bool executable,
   if (sink.writeErr) return sink.writeErr;
 
   const std::string actual = sink.digest.hex();
-  if (actual != lower(ep.sha256)) {
+  if (actual != ascii::lower(ep.sha256)) {
     plat::removeFile(sink.tmp);
     return error::of("SHA-256 of " + ep.url + " is " + actual + ", expected " +
-                     lower(ep.sha256) + "; the download was discarded");
+                     ascii::lower(ep.sha256) + "; the download was discarded");
   }
   if (executable) {
     if (error e = plat::makeExecutable(sink.tmp)) return e;

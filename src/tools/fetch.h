@@ -2,7 +2,7 @@
 // Verified download of one file over HTTPS.
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "tools/endpoints.h"
 
 // Downloads `ep.url` into `dest` + ".tmp", hashing the bytes on the way, and renames it over

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -23,9 +24,10 @@ bool isDigest(const std::string& s) {
 
 placements readRecord(const std::string& dir) {
   std::string text;
-  const error e = plat::readFile(paths::join(dir, recordName), [&text](const char* p, std::size_t n) {
-    if (text.size() <= maxRecordSize) text.append(p, n);
-  });
+  const error e =
+      plat::readFile(paths::join(dir, recordName), [&text](const char* p, std::size_t n) {
+        if (text.size() <= maxRecordSize) text.append(p, n);
+      });
   if (e || text.size() > maxRecordSize) return {};
 
   const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);

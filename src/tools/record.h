@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 
 struct placement {
   std::string url;     // the address the file came from (for an unpacked file, its archive's)

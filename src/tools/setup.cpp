@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/hex.h"
-#include "app/scope.h"
+#include "base/ascii.h"
+#include "base/scope.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "tools/fetch.h"
-#include "tools/locator.h"
+#include "platform/locator.h"
 #include "tools/record.h"
 #include "tools/unzip.h"
 
@@ -39,7 +39,7 @@ class provisioner {
       log(e.text);
       return false;
     }
-    remember({{file, lowerAscii(cfg_.ytdlp.sha256)}}, cfg_.ytdlp.url);
+    remember({{file, ascii::lower(cfg_.ytdlp.sha256)}}, cfg_.ytdlp.url);
     return true;
   }
 
@@ -114,7 +114,8 @@ class provisioner {
 
     if (whole && staged.value.size() < files.size()) {
       for (const stagedFile& f : staged.value) plat::removeFile(paths::join(dir_, f.name + ".tmp"));
-      if (entryFailures == 0) log(ep.url + ": no " + missing(files, staged.value) + " in the archive");
+      if (entryFailures == 0)
+        log(ep.url + ": no " + missing(files, staged.value) + " in the archive");
       return false;
     }
     std::vector<stagedFile> placed;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/http.h"
+#include "app/http/http.h"
 #include "state/state.h"
 #include "tools/endpoints.h"
 

@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ result<std::vector<stagedFile>> unpackTools(const std::string& zipPath, const st
     const std::string entryName = raw;
     const std::string last = lastElement(entryName);
     if (std::find(names.begin(), names.end(), last) == names.end()) continue;
-    std::string digest = unpackEntry(za.get(), index, entryName, paths::join(dir, last + ".tmp"), log);
+    std::string digest =
+        unpackEntry(za.get(), index, entryName, paths::join(dir, last + ".tmp"), log);
     // A later entry of the same name has rewritten the file: only its outcome counts.
     const auto same = std::find_if(staged.begin(), staged.end(),
                                    [&last](const stagedFile& f) { return f.name == last; });

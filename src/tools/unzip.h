@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 
 // The text after the last "/" or "\" of an archive entry's name.
 std::string lastElement(const std::string& entryName);

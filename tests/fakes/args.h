@@ -30,7 +30,8 @@ inline std::vector<std::string> fakeArgs(int, char**) {
 }
 
 inline std::string fakeEnv(const char* name) {
-  const wchar_t* v = _wgetenv(std::wstring(name, name + std::char_traits<char>::length(name)).c_str());
+  const wchar_t* v =
+      _wgetenv(std::wstring(name, name + std::char_traits<char>::length(name)).c_str());
   return v ? fakeUtf8(v) : std::string();
 }
 #else

@@ -309,7 +309,8 @@ int main(int argc, char** argv) {
         const std::string runtime = findDeno();
         const std::string version = runtime.empty() ? "" : versionLine(runtime);
         std::ofstream(a["deno"].get<std::string>(), std::ios::app | std::ios::binary)
-            << runtime << '\n' << version << '\n';
+            << runtime << '\n'
+            << version << '\n';
       }
     }
     return rule.value("exit", 0);

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     srv->answerWith([dir, name = std::string(name)](const std::string& path) {
       return lookup(dir, name, path);
     });
-    servers << name << ' ' << srv->url("") << ' ' << srv->caFile() << ' ' << srv->otherCaFile() << '\n';
+    servers << name << ' ' << srv->url("") << ' ' << srv->caFile() << ' ' << srv->otherCaFile()
+            << '\n';
   }
   std::ofstream(dir + "/servers.tmp") << servers.str();
   std::rename((dir + "/servers.tmp").c_str(), (dir + "/servers.txt").c_str());

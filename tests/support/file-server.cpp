@@ -66,7 +66,8 @@ void serve(const std::shared_ptr<fileServer::impl>& self, tcp::socket sock) {
   bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
   res.keep_alive(false);
   std::string name(req.target());
-  name = name.substr(1, name.find('?') == std::string::npos ? std::string::npos : name.find('?') - 1);
+  name =
+      name.substr(1, name.find('?') == std::string::npos ? std::string::npos : name.find('?') - 1);
   std::ifstream in;
   if (name.find('/') == std::string::npos && name.find("..") == std::string::npos)
     in.open(self->root + "/" + name, std::ios::binary);
@@ -81,7 +82,8 @@ void serve(const std::shared_ptr<fileServer::impl>& self, tcp::socket sock) {
     res.set(bhttp::field::content_type, contentType(name));
     res.set(bhttp::field::accept_ranges, "bytes");
     std::size_t first = 0, last = 0;
-    if (!body.empty() && parseRange(std::string(req[bhttp::field::range]), body.size(), first, last)) {
+    if (!body.empty() &&
+        parseRange(std::string(req[bhttp::field::range]), body.size(), first, last)) {
       res.result(bhttp::status::partial_content);
       res.set(bhttp::field::content_range, "bytes " + std::to_string(first) + "-" +
                                                std::to_string(last) + "/" +

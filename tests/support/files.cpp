@@ -4,7 +4,8 @@
 #include <sstream>
 
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,9 @@ tempFolder::~tempFolder() {
   fs::remove_all(path_, ec);
 }
 
-std::string tempFolder::operator/(const std::string& name) const { return paths::join(path_, name); }
+std::string tempFolder::operator/(const std::string& name) const {
+  return paths::join(path_, name);
+}
 
 scopedEnv::scopedEnv(std::string name, std::optional<std::string> value)
     : name_(std::move(name)), old_(plat::env(name_.c_str())) {
@@ -77,7 +80,8 @@ void makeDir(const std::string& path) { fs::create_directories(path); }
 std::vector<std::string> listDir(const std::string& path) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(path, ec)) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(path, ec))
+    out.push_back(e.path().filename().string());
   return out;
 }
 

@@ -4,7 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "support/https-server.h"
 
 namespace testing_support {
@@ -60,10 +61,12 @@ void httpsServer::route(const std::string& path, httpsReply reply) {
   }
   // Replaced in one step: the fixture reads the file at every request.
   writeFile(routesFile_ + ".tmp", all.dump());
-  if (error e = plat::renameOver(routesFile_ + ".tmp", routesFile_)) throw std::runtime_error(e.text);
+  if (error e = plat::renameOver(routesFile_ + ".tmp", routesFile_))
+    throw std::runtime_error(e.text);
 }
 
-std::string httpsServer::redirectChain(const std::string& prefix, int hops, const httpsReply& last) {
+std::string httpsServer::redirectChain(const std::string& prefix, int hops,
+                                       const httpsReply& last) {
   route(prefix + "/0", last);
   for (int i = 1; i <= hops; ++i)
     route(prefix + "/" + std::to_string(i),

@@ -124,14 +124,15 @@ httpsServer::httpsServer(cert shown) : impl_(std::make_unique<impl>()) {
   keyPtr caKey = makeKey();
   certPtr ca = makeCert(caKey.get(), "zelvorine test authority", nullptr, nullptr, 1, nullptr);
   keyPtr otherKey = makeKey();
-  certPtr other = makeCert(otherKey.get(), "zelvorine other authority", nullptr, nullptr, 2, nullptr);
+  certPtr other =
+      makeCert(otherKey.get(), "zelvorine other authority", nullptr, nullptr, 2, nullptr);
   keyPtr serverKey = makeKey();
   const bool loopback = shown == cert::forLoopback;
   // Wine's WinHTTP compares an address only with the DNS names of a certificate, never with its
   // IP addresses, so the address stands there too (OpenSSL, for an address, reads only the latter).
-  certPtr leaf = makeCert(serverKey.get(), loopback ? "127.0.0.1" : "other.invalid", ca.get(),
-                          caKey.get(), 3,
-                          loopback ? "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1" : "DNS:other.invalid");
+  certPtr leaf =
+      makeCert(serverKey.get(), loopback ? "127.0.0.1" : "other.invalid", ca.get(), caKey.get(), 3,
+               loopback ? "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1" : "DNS:other.invalid");
   caFile_ = dir_ / "ca.pem";
   otherCaFile_ = dir_ / "other-ca.pem";
   writePem(caFile_, ca.get());
@@ -190,7 +191,8 @@ void httpsServer::route(const std::string& path, httpsReply reply) {
   routes_[path] = std::move(reply);
 }
 
-std::string httpsServer::redirectChain(const std::string& prefix, int hops, const httpsReply& last) {
+std::string httpsServer::redirectChain(const std::string& prefix, int hops,
+                                       const httpsReply& last) {
   route(prefix + "/0", last);
   for (int i = 1; i <= hops; ++i) {
     httpsReply hop;
@@ -264,10 +266,12 @@ void httpsServer::serve(int fd) {
     const std::size_t sp2 = head.find(' ', sp1 + 1);
     if (sp1 != std::string::npos && sp2 != std::string::npos) {
       const httpsReply r = replyFor(head.substr(sp1 + 1, sp2 - sp1 - 1));
-      std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reasonPhrase(r.status) + "\r\n";
+      std::string out =
+          "HTTP/1.1 " + std::to_string(r.status) + " " + reasonPhrase(r.status) + "\r\n";
       for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
       if (r.status != 204)
-        out += "Content-Length: " + std::to_string(r.contentLength.value_or(r.body.size())) + "\r\n";
+        out +=
+            "Content-Length: " + std::to_string(r.contentLength.value_or(r.body.size())) + "\r\n";
       out += "Connection: close\r\n\r\n";
       const std::string body = r.status == 204 ? "" : r.body;
       std::size_t first = body.size();

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/environment.h"
 #include "support/support.h"
 
 #ifdef _WIN32
@@ -59,7 +60,8 @@ bool startedByTests(HANDLE h) {
   WideCharToMultiByte(CP_UTF8, 0, image.data(), static_cast<int>(image.size()), path.data(), n,
                       nullptr, nullptr);
   path = comparable(path);
-  for (const std::string& root : {std::string(FAKES_DIR), std::string(ZELVORINE_BIN_DIR), plat::tempDir()})
+  for (const std::string& root :
+       {std::string(FAKES_DIR), std::string(ZELVORINE_BIN_DIR), plat::tempDir()})
     if (path.rfind(comparable(root), 0) == 0) return true;
   return false;
 }
@@ -141,7 +143,8 @@ std::vector<std::pair<std::string, long long>> notedPids(const std::string& file
   std::string role;
   long long pid;
   while (in >> role >> pid) {
-    const bool again = std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.second == pid; });
+    const bool again =
+        std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.second == pid; });
     if (!again) out.emplace_back(role, pid);
   }
   return out;
@@ -156,7 +159,8 @@ std::vector<std::pair<std::string, long long>> waitForConverter(const std::strin
 bool allGone(const std::vector<std::pair<std::string, long long>>& pids, double seconds) {
   return eventually(
       [&] {
-        return std::none_of(pids.begin(), pids.end(), [](const auto& p) { return processAlive(p.second); });
+        return std::none_of(pids.begin(), pids.end(),
+                            [](const auto& p) { return processAlive(p.second); });
       },
       seconds);
 }
@@ -168,7 +172,8 @@ std::vector<long long> strayProcesses() {
   if (snapshot == INVALID_HANDLE_VALUE) return out;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
     if (entry.th32ProcessID == GetCurrentProcessId()) continue;
     HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
     if (!h) continue;
@@ -184,7 +189,8 @@ std::vector<long long> strayProcesses() {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     const long long pid = std::stoll(name);
     if (pid == ::getpid()) continue;

@@ -16,7 +16,8 @@ programRun::programRun() {
   const auto set = [this](const char* name, std::optional<std::string> value) {
     env_.push_back(std::make_unique<scopedEnv>(name, std::move(value)));
   };
-  fs::copy_file(u8(programPath("zelvorine")), u8(dir / ("zelvorine" + std::string(paths::exeSuffix))));
+  fs::copy_file(u8(programPath("zelvorine")),
+                u8(dir / ("zelvorine" + std::string(paths::exeSuffix))));
 #ifdef _WIN32
   fs::copy_file(u8(fakePath("fake-powershell")), u8(bin / "powershell.exe"));
   set("FAKE_POWERSHELL_RECORD", record_);

@@ -127,7 +127,8 @@ class rawClient {
 };
 }  // namespace testing_support
 
-// ---- processes the tests start -------------------------------------------------------------------
+// ---- processes the tests start
+// -------------------------------------------------------------------
 
 namespace testing_support {
 
@@ -157,7 +158,7 @@ std::vector<long long> strayProcesses();
 
 }  // namespace testing_support
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace testing_support {
 
@@ -221,4 +222,3 @@ struct fakeTools {
 };
 
 }  // namespace testing_support
-

@@ -31,7 +31,8 @@ void fakeTools::scenario(nlohmann::json rules, toolBuild build) const {
 }
 
 std::string fakeTools::startForm(const std::string& urls) const {
-  return form({{"permit", "yes"}, {"dir", out}, {"format", "mp3"}, {"quality", "0"}, {"urls", urls}});
+  return form(
+      {{"permit", "yes"}, {"dir", out}, {"format", "mp3"}, {"quality", "0"}, {"urls", urls}});
 }
 
 }  // namespace testing_support

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "platform/platform.h"
+#include "platform/digest.h"
+#include "platform/files.h"
 #include "support/support.h"
 
 namespace testing_support {
@@ -83,7 +84,8 @@ wineHttpsServer::wineHttpsServer() {
       " && /usr/bin/openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
       " -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost"
       " -addext basicConstraints=critical,CA:TRUE -keyout key.pem -out cert.pem >/dev/null 2>&1"
-      " && exec /usr/bin/python3 server.py " + unixDir_ + " >server.log 2>&1";
+      " && exec /usr/bin/python3 server.py " +
+      unixDir_ + " >server.log 2>&1";
   if (!startUnix(script)) {
     why_ = "Wine could not start /bin/sh";
     return;

@@ -1,19 +1,18 @@
-#include "app/json.h"
+#include "base/json.h"
 
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
-#include "app/utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace json {
 namespace {
 
-constexpr char hexDigits[] = "0123456789abcdef";
-
 void appendEscape(std::string& out, unsigned code) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(code >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex::digit(code >> shift);
 }
 
 }  // namespace
@@ -32,7 +31,9 @@ std::size_t appendChar(std::string& out, std::string_view s, std::size_t i) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '<': case '>': case '&': appendEscape(out, c); break;
+      case '<':
+      case '>':
+      case '&': appendEscape(out, c); break;
       default:
         if (c < 0x20) {
           appendEscape(out, c);
@@ -83,7 +84,7 @@ void appendNumber(std::string& out, double v) {
   // Plain decimal notation for ordinary magnitudes, exponent form for the very small and large,
   // each with the fewest digits that read back to the same double.
   const auto fmt = (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific
-                                                        : std::chars_format::fixed;
+                                                       : std::chars_format::fixed;
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, fmt);
   std::string_view text(buf, ec == std::errc{} ? end - buf : 0);
   if (fmt == std::chars_format::scientific) {

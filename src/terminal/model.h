@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace win {
+namespace term {
 
 using formFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -45,7 +45,8 @@ struct statusAnswer {
 
 // The choices of the three lists, in the order shown; the defaults are "YouTube", "mp3", "320K".
 inline const std::vector<std::string> sourceChoices = {"YouTube", "SoundCloud", "Her ikisi"};
-inline const std::vector<std::string> formatChoices = {"mp3", "flac", "wav", "m4a", "opus", "vorbis"};
+inline const std::vector<std::string> formatChoices = {"mp3", "flac", "wav",
+                                                       "m4a", "opus", "vorbis"};
 inline const std::vector<std::string> qualityChoices = {"128K", "192K", "256K", "320K", "0"};
 inline constexpr int defaultQuality = 3;
 
@@ -112,8 +113,8 @@ std::string speedText(std::string_view downloadLine);
 struct queueView {
   std::vector<std::string> reasons;  // per row: why a "Hata" row failed, else empty
   int active = -1;                   // the row being worked on
-  std::string counts;                // "3/60 tamamlandı · 1 hata · 2 atlandı"; empty without rows
-  std::string speed;                 // speed and remaining time of the active row
+  std::string counts;  // "3/60 tamamlandı · 1 hata · 2 atlandı"; empty without rows
+  std::string speed;   // speed and remaining time of the active row
 };
 queueView viewQueue(const std::vector<trackRow>& tracks, const std::vector<std::string>& log);
 
@@ -156,4 +157,4 @@ std::size_t nextChar(std::string_view s, std::size_t pos);
 // home folder (which is what an unset entry yields); otherwise "Music" in the home folder.
 std::string chooseMusicFolder(const std::string& userDirOutput, const std::string& home);
 
-}  // namespace win
+}  // namespace term

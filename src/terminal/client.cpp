@@ -1,8 +1,10 @@
-#include "window/client.h"
+#include "terminal/client.h"
+
+#include "base/ascii.h"
 
 #include <curl/curl.h>
 
-namespace win {
+namespace term {
 
 namespace {
 
@@ -16,16 +18,8 @@ int watchAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return abort && abort->load() ? 1 : 0;
 }
 
-std::string trimmed(std::string s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-  while (!s.empty() && blank(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && blank(s[i])) ++i;
-  return s.substr(i);
-}
-
-httpAnswer perform(const std::string& url, const std::string* form,
-                   std::chrono::milliseconds limit, const std::atomic<bool>* abort) {
+httpAnswer perform(const std::string& url, const std::string* form, std::chrono::milliseconds limit,
+                   const std::atomic<bool>* abort) {
   httpAnswer a;
   CURL* c = curl_easy_init();
   if (!c) {
@@ -63,7 +57,7 @@ httpAnswer perform(const std::string& url, const std::string* form,
       a.ok = true;
     } else {
       // The service explains its refusals in the body; that is what the user needs to read.
-      const std::string why = trimmed(a.body);
+      const std::string why(ascii::trim(a.body));
       a.error = "(" + std::to_string(a.code) + ") " + (why.empty() ? "HTTP hatası" : why);
     }
   }
@@ -111,4 +105,4 @@ polled pollStatus(const std::string& base, std::chrono::milliseconds limit) {
   return {parseStatus(a.body), false};
 }
 
-}  // namespace win
+}  // namespace term

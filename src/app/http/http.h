@@ -1,6 +1,6 @@
 #pragma once
 // The service's view of HTTP: a parsed request, the answer a handler builds, and the conventions
-// every route follows (plain-text errors, form values). The server itself lives in http-server.cpp
+// every route follows (plain-text errors, form values). The server itself lives in server.cpp
 // so that Beast and Asio are compiled once.
 #include <chrono>
 #include <cstddef>
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
-#include "platform/platform.h"
+#include "base/error.h"
+#include "platform/socket.h"
 
 namespace http {
 

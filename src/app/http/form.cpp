@@ -1,29 +1,14 @@
-#include <cctype>
 #include <optional>
 
-#include "app/http.h"
+#include "app/http/http.h"
+#include "base/ascii.h"
+#include "base/hex.h"
 
 namespace http {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimAscii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// HTTP's optional white space around header values and parameters.
+std::string_view trimOws(std::string_view s) { return ascii::trim(s, " \t"); }
 
 // The media type of a Content-Type value, lower-cased, and one of its parameters.
 struct mediaType {
@@ -34,11 +19,12 @@ struct mediaType {
     std::string_view rest = params;
     while (!rest.empty()) {
       const std::size_t semi = rest.find(';');
-      std::string_view item = trimAscii(rest.substr(0, semi));
+      std::string_view item = trimOws(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
       const std::size_t eq = item.find('=');
-      if (eq == std::string_view::npos || lower(trimAscii(item.substr(0, eq))) != name) continue;
-      std::string_view v = trimAscii(item.substr(eq + 1));
+      if (eq == std::string_view::npos || ascii::lower(trimOws(item.substr(0, eq))) != name)
+        continue;
+      std::string_view v = trimOws(item.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       return std::string(v);
     }
@@ -49,7 +35,7 @@ struct mediaType {
 mediaType parseMediaType(std::string_view value) {
   const std::size_t semi = value.find(';');
   mediaType m;
-  m.type = lower(trimAscii(value.substr(0, semi)));
+  m.type = ascii::lower(trimOws(value.substr(0, semi)));
   if (semi != std::string_view::npos) m.params = value.substr(semi + 1);
   return m;
 }
@@ -72,7 +58,7 @@ bool unescape(std::string_view in, std::string& out) {
       out += ' ';
     } else if (c == '%') {
       if (i + 2 >= in.size()) return false;
-      const int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+      const int hi = hex::value(in[i + 1]), lo = hex::value(in[i + 2]);
       if (hi < 0 || lo < 0) return false;
       out += static_cast<char>(hi << 4 | lo);
       i += 2;
@@ -133,7 +119,7 @@ std::vector<std::pair<std::string, std::string>> parseMultipart(std::string_view
       head = crlf == std::string_view::npos ? std::string_view{} : head.substr(crlf + 2);
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      if (lower(trimAscii(line.substr(0, colon))) != "content-disposition") continue;
+      if (ascii::lower(trimOws(line.substr(0, colon))) != "content-disposition") continue;
       mediaType disposition = parseMediaType(line.substr(colon + 1));
       if (disposition.type != "form-data") continue;
       name = disposition.param("name");

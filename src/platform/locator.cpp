@@ -1,7 +1,8 @@
-#include "tools/locator.h"
+#include "platform/locator.h"
 
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 namespace {
 constexpr const char* appFolder = "ZELVORINE Music Archive";

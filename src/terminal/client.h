@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "window/model.h"
+#include "terminal/model.h"
 
-namespace win {
+namespace term {
 
 inline constexpr std::chrono::milliseconds postLimit{3000};
 inline constexpr std::chrono::milliseconds statusLimit{2000};
 inline constexpr std::chrono::milliseconds searchLimit{165000};
 
 struct httpAnswer {
-  bool ok = false;     // a 2xx answer arrived in time
-  long code = 0;       // the status code, 0 when no answer arrived
+  bool ok = false;       // a 2xx answer arrived in time
+  long code = 0;         // the status code, 0 when no answer arrived
   bool refused = false;  // nobody listens at the address: the service is not there
   std::string body;
-  std::string error;   // why it failed, when it failed
+  std::string error;  // why it failed, when it failed
 };
 
 // Call once before any other thread starts; libcurl's global set-up is not thread-safe.
@@ -54,4 +54,4 @@ polled pollStatus(const std::string& base, std::chrono::milliseconds limit = sta
 // Polls in a row that find nobody listening before a window takes the program for ended.
 inline constexpr int refusedPollsEnd = 3;
 
-}  // namespace win
+}  // namespace term

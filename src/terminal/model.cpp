@@ -1,4 +1,4 @@
-#include "window/model.h"
+#include "terminal/model.h"
 
 #include <utf8proc.h>
 
@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/utf8.h"
+#include "base/ascii.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
-namespace win {
+namespace term {
 
 using json = nlohmann::json;
 
@@ -29,7 +31,8 @@ std::string formatDuration(double seconds) {
 }
 
 std::string rowText(const searchRecord& r) {
-  return "[" + r.source + "] " + r.title + "  |  " + r.artist + "  |  " + formatDuration(r.duration);
+  return "[" + r.source + "] " + r.title + "  |  " + r.artist + "  |  " +
+         formatDuration(r.duration);
 }
 
 std::string foundText(std::size_t rows, const std::vector<std::string>& errors) {
@@ -53,9 +56,8 @@ std::string fitRow(std::string_view text, int cols) {
   };
   static constexpr std::string_view bar = "  |  ";
   const std::size_t last = text.rfind(bar);
-  const std::size_t first = last == std::string_view::npos || last == 0
-                                ? std::string_view::npos
-                                : text.rfind(bar, last - 1);
+  const std::size_t first = last == std::string_view::npos || last == 0 ? std::string_view::npos
+                                                                        : text.rfind(bar, last - 1);
   if (first == std::string_view::npos) return cut(text, cols - 1);
   // "[source] title" | "  |  artist" | "  |  duration": the title gives way first.
   const std::string_view head = text.substr(0, first), artist = text.substr(first, last - first),
@@ -129,7 +131,8 @@ std::optional<statusAnswer> parseStatus(std::string_view body) {
   if (auto it = doc.find("tracks"); it != doc.end() && it->is_array()) {
     for (const auto& t : *it) {
       if (!t.is_object()) continue;  // null entries are left out
-      s.tracks.push_back({textMember(t, "title"), textMember(t, "status"), textMember(t, "progress")});
+      s.tracks.push_back(
+          {textMember(t, "title"), textMember(t, "status"), textMember(t, "progress")});
     }
   }
   if (auto it = doc.find("log"); it != doc.end() && it->is_array()) {
@@ -154,13 +157,15 @@ std::string stateText(const statusAnswer& s, const toolsFound& found) {
   // On Linux provisioning fetches yt-dlp only; FFmpeg comes from the system's packages.
   std::string text;
   if (!found.ytdlp && !found.ffmpeg)
-    text = "Hazır değil: yt-dlp ve FFmpeg eksik. “Motorları hazırla” yt-dlp'yi indirir; FFmpeg'i "
-           "sistemin paketleriyle kurun (sudo apt install ffmpeg).";
+    text =
+        "Hazır değil: yt-dlp ve FFmpeg eksik. “Motorları hazırla” yt-dlp'yi indirir; FFmpeg'i "
+        "sistemin paketleriyle kurun (sudo apt install ffmpeg).";
   else if (!found.ytdlp)
     text = "Hazır değil: yt-dlp eksik. “Motorları hazırla” onu indirir.";
   else if (!found.ffmpeg)
-    text = "Hazır değil: FFmpeg eksik. Sistemin paketleriyle kurun (sudo apt install ffmpeg), "
-           "ardından “Motorları hazırla”.";
+    text =
+        "Hazır değil: FFmpeg eksik. Sistemin paketleriyle kurun (sudo apt install ffmpeg), "
+        "ardından “Motorları hazırla”.";
   else  // the service looked a moment ago, or elsewhere
     text = "Hazır değil: motorlar eksik. “Motorları hazırla” onları indirir.";
   // A provisioning run ends its log with its outcome; after a failed one that line says why.
@@ -191,8 +196,7 @@ bool batchActive(const statusAnswer& s) {
 // ---- the download centre ----------------------------------------------------------------------
 
 std::string errorReason(std::string_view errorLine) {
-  std::string line(errorLine);
-  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string line = ascii::lower(errorLine);
   // The order matters: yt-dlp prefixes many refusals with "Video unavailable", and a failed
   // download of video data names its HTTP status.
   static const struct {
@@ -210,11 +214,17 @@ std::string errorReason(std::string_view errorLine) {
       {{"unavailable", "video is not available", "track is not available", "has been removed",
         "does not exist", "http error 404", "404: not found", "no longer available"},
        "Video kullanılamıyor"},
-      {{"unable to download", "urlopen error", "connection refused", "connection reset",
-        "connection aborted", "timed out", "name resolution", "name or service not known",
-        "getaddrinfo", "network is unreachable", "no route to host", "remote end closed",
-        "incompleteread", "ssl:", "errno 110]", "errno 111]", "errno 101]", "errno -2]",
-        "errno -3]", "winerror 10060]", "winerror 10061]"},
+      {{"unable to download", "urlopen error",
+        "connection refused", "connection reset",
+        "connection aborted", "timed out",
+        "name resolution",    "name or service not known",
+        "getaddrinfo",        "network is unreachable",
+        "no route to host",   "remote end closed",
+        "incompleteread",     "ssl:",
+        "errno 110]",         "errno 111]",
+        "errno 101]",         "errno -2]",
+        "errno -3]",          "winerror 10060]",
+        "winerror 10061]"},
        "Ağ sorunu"},
   };
   for (const auto& row : table)
@@ -346,7 +356,7 @@ std::string keyHint(hintFor focus, int cols) {
   std::vector<std::string_view> pieces;
   switch (focus) {
     case hintFor::query:
-      pieces = {"Enter: ara", "Tab: sonraki", "Esc: kutudan çık",
+      pieces = {"Enter: ara", "Tab: sonraki",  "Esc: kutudan çık",
                 "F1: yardım", "Ctrl+U/K: sil", "Ctrl+C: çıkış"};
       break;
     case hintFor::textBox:
@@ -355,9 +365,7 @@ std::string keyHint(hintFor focus, int cols) {
     case hintFor::dropDown:
       pieces = {"←/→ veya Enter: seçenek", "↑/↓: gezin", "F1/?: yardım", "q/Esc: çıkış"};
       break;
-    case hintFor::openList:
-      pieces = {"↑/↓: seçenek", "Enter: seç", "Esc: kapat"};
-      break;
+    case hintFor::openList: pieces = {"↑/↓: seçenek", "Enter: seç", "Esc: kapat"}; break;
     case hintFor::results:
       pieces = {"Boşluk: seç", "⇧↑/⇧↓: çoklu seçim", "F1/?: yardım", "Tab: sonraki",
                 "q/Esc: çıkış"};
@@ -366,8 +374,8 @@ std::string keyHint(hintFor focus, int cols) {
       pieces = {"↑/↓/PgUp/PgDn: kaydır", "F1/?: yardım", "Tab: sonraki", "q/Esc: çıkış"};
       break;
     case hintFor::other:
-      pieces = {"Tab/↑/↓: gezin", "Enter: çalıştır", "F1/?: yardım", "Boşluk: işaretle",
-                "PgUp/PgDn: kaydır", "q/Esc: çıkış"};
+      pieces = {"Tab/↑/↓: gezin",   "Enter: çalıştır",   "F1/?: yardım",
+                "Boşluk: işaretle", "PgUp/PgDn: kaydır", "q/Esc: çıkış"};
       break;
   }
   const auto join = [&](std::size_t optional) {
@@ -390,7 +398,6 @@ std::string joinLog(const std::vector<std::string>& lines) {
 }
 
 std::string encodeForm(const formFields& fields) {
-  static const char hex[] = "0123456789ABCDEF";
   const auto escape = [&](const std::string& s, std::string& out) {
     for (unsigned char c : s) {
       if (std::isalnum(c) && c < 0x80) {
@@ -401,8 +408,8 @@ std::string encodeForm(const formFields& fields) {
         out += '+';
       } else {
         out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
+        out += hex::digit(c >> 4, true);
+        out += hex::digit(c, true);
       }
     }
   };
@@ -434,8 +441,8 @@ formFields startForm(const std::vector<resultRow>& rows, const std::string& dir,
     urls += r.url;
     titles += r.text;
   }
-  return {{"urls", urls},       {"titles", titles},   {"dir", dir},
-          {"format", format},   {"quality", quality}, {"permit", permit ? "yes" : "no"}};
+  return {{"urls", urls},     {"titles", titles},   {"dir", dir},
+          {"format", format}, {"quality", quality}, {"permit", permit ? "yes" : "no"}};
 }
 
 // ---- terminal helpers -------------------------------------------------------------------------
@@ -550,4 +557,4 @@ std::string chooseMusicFolder(const std::string& userDirOutput, const std::strin
   return bare(home) == "/" ? "/Music" : bare(home) + "/Music";
 }
 
-}  // namespace win
+}  // namespace term

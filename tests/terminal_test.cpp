@@ -5,12 +5,12 @@
 
 #include "app/service.h"
 #include "support/support.h"
-#include "window/client.h"
-#include "window/model.h"
+#include "terminal/client.h"
+#include "terminal/model.h"
 
 namespace {
 
-using namespace win;
+using namespace term;
 using namespace testing_support;
 
 TEST(windowModel, DurationText) {
@@ -19,10 +19,20 @@ TEST(windowModel, DurationText) {
     const char* shown;
   } cases[] = {
       // Below an hour "mm:ss"; from one hour on "h:mm:ss"; fractions of a second are dropped.
-      {59, "00:59"},       {59.999, "00:59"},     {60, "01:00"},      {215.6, "03:35"},
-      {3599, "59:59"},     {3599.9, "59:59"},     {3600, "1:00:00"},  {3725, "1:02:05"},
-      {3725.9, "1:02:05"}, {7322, "2:02:02"},     {360000, "100:00:00"}, {0, "00:00"},
-      {-5, "00:00"},       {std::nan(""), "00:00"},
+      {59, "00:59"},
+      {59.999, "00:59"},
+      {60, "01:00"},
+      {215.6, "03:35"},
+      {3599, "59:59"},
+      {3599.9, "59:59"},
+      {3600, "1:00:00"},
+      {3725, "1:02:05"},
+      {3725.9, "1:02:05"},
+      {7322, "2:02:02"},
+      {360000, "100:00:00"},
+      {0, "00:00"},
+      {-5, "00:00"},
+      {std::nan(""), "00:00"},
       {std::numeric_limits<double>::infinity(), "00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatDuration(c.seconds), c.shown) << c.seconds;
@@ -99,7 +109,8 @@ TEST(windowModel, ParsesTheSearchAnswer) {
 }
 
 TEST(windowModel, ParsesTheStatusAnswer) {
-  const auto idle = parseStatus("{\"log\":null,\"running\":false,\"tools\":true,\"tracks\":null}\n");
+  const auto idle =
+      parseStatus("{\"log\":null,\"running\":false,\"tools\":true,\"tracks\":null}\n");
   ASSERT_TRUE(idle);
   EXPECT_FALSE(idle->running);
   EXPECT_TRUE(idle->tools);
@@ -178,13 +189,16 @@ TEST(windowModel, StateLine) {
        fetchYtdlp + " Son deneme: GET https://x/yt-dlp: HTTP 404"},
       {status(false, false, {}), {false, true}, fetchYtdlp},
       {status(false, false, {"Kuyruk sona erdi."}), {false, true}, fetchYtdlp},
-      {status(false, false, {}), {true, false},
+      {status(false, false, {}),
+       {true, false},
        "Hazır değil: FFmpeg eksik. Sistemin paketleriyle kurun (sudo apt install ffmpeg), "
        "ardından “Motorları hazırla”."},
-      {status(false, false, {}), {false, false},
+      {status(false, false, {}),
+       {false, false},
        "Hazır değil: yt-dlp ve FFmpeg eksik. “Motorları hazırla” yt-dlp'yi indirir; FFmpeg'i "
        "sistemin paketleriyle kurun (sudo apt install ffmpeg)."},
-      {status(false, false, {"Motor hazırlığı tamamlandı."}), {true, true},
+      {status(false, false, {"Motor hazırlığı tamamlandı."}),
+       {true, true},
        "Hazır değil: motorlar eksik. “Motorları hazırla” onları indirir."},
   };
   for (const auto& c : cases) EXPECT_EQ(stateText(c.s, c.found), c.state);
@@ -373,8 +387,10 @@ TEST(windowModel, DownloadCentreFromRowsAndLog) {
 // The status answer keeps the newest 600 log lines only; the rows whose lines were dropped get no
 // reason, and the rest still get their own.
 TEST(windowModel, DownloadCentreFromAShortenedLog) {
-  std::vector<trackRow> tracks = {{"a", "Hata", "—"},       {"b", "Tamamlandı", "100%"},
-                                  {"c", "Tamamlandı", "100%"}, {"d", "Hata", "—"},
+  std::vector<trackRow> tracks = {{"a", "Hata", "—"},
+                                  {"b", "Tamamlandı", "100%"},
+                                  {"c", "Tamamlandı", "100%"},
+                                  {"d", "Hata", "—"},
                                   {"e", "İndiriliyor", "1.0%"}};
   std::vector<std::string> log(596, "[download]  50.0% of 3.00MiB at 1MiB/s ETA 00:03");
   for (const char* l :

@@ -31,8 +31,8 @@ inline rune decode(std::string_view s, std::size_t i) {
   } else if (c >= 0xF0 && c <= 0xF4) {
     const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
     if (cont(1, lo, hi) && cont(2) && cont(3))
-      return {char32_t(c & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 |
-                  char32_t(b(2) & 0x3F) << 6 | (b(3) & 0x3F),
+      return {char32_t(c & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 |
+                  (b(3) & 0x3F),
               4};
   }
   return {invalid, 1};
@@ -59,8 +59,8 @@ inline void append(std::string& out, char32_t cp) {
 // Unicode White_Space (Unicode 15.0).
 inline bool isWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Removes Unicode white space from both ends; invalid bytes are not white space.

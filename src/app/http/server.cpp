@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/http.h"
+#include "app/http/http.h"
 
 namespace http {
 
@@ -346,7 +346,8 @@ struct server::impl {
       beast::error_code ec;
       bhttp::read_header(in, buffer, head, ec);
       if (ec) {
-        if (const int status = faultStatus(ec)) refuse(sock, status, faultText(status), 11, stopping);
+        if (const int status = faultStatus(ec))
+          refuse(sock, status, faultText(status), 11, stopping);
         return;
       }
 
@@ -366,8 +367,9 @@ struct server::impl {
 
       // The route is looked up before any body is read: a body nobody takes is never buffered.
       const auto table = currentRoutes();
-      const auto match = std::find_if(table->begin(), table->end(),
-                                      [&](const route& candidate) { return candidate.path == req.path; });
+      const auto match = std::find_if(table->begin(), table->end(), [&](const route& candidate) {
+        return candidate.path == req.path;
+      });
       const route* r = match == table->end() ? nullptr : &*match;
       if (!r) {
         response res;
@@ -397,7 +399,8 @@ struct server::impl {
         in.thenHead = {};
         bhttp::read(in, buffer, full, ec);
         if (ec) {
-          if (const int status = faultStatus(ec)) refuse(sock, status, faultText(status), version, stopping);
+          if (const int status = faultStatus(ec))
+            refuse(sock, status, faultText(status), version, stopping);
           return;
         }
         req.body = std::move(full.get().body().data);

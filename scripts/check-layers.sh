@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Keeps the layers of src/ apart: fails, naming each offending line, when a file includes a header
+# from a layer it may not use, when anything above the platform layer includes an operating
+# system header, or when a unit other than the HTTP server includes Beast or Asio.
+#
+# The layers, bottom to top (docs/architecture.md says why):
+#   base      src/base/          the standard library only
+#   platform  src/platform/      base
+#   http      src/app/http/      base, platform
+#   state     src/state/         base, platform, http
+#   tools     src/tools/         ... and state (provisioning reports through the shared state)
+#   search    src/search/        ... and tools, not queue
+#   queue     src/queue/         ... and tools, not search
+#   app       src/app/           every layer but the terminal's
+#   terminal  src/terminal/      base and platform only: it talks to the service over HTTP
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+layer() {  # a path below src/ -> its layer, in $L (no subshell: this runs for every include)
+  case $1 in
+    base/*) L=base ;;
+    platform/*) L=platform ;;
+    app/http/*) L=http ;;
+    state/*) L=state ;;
+    tools/*) L=tools ;;
+    search/*) L=search ;;
+    queue/*) L=queue ;;
+    app/*) L=app ;;
+    terminal/*) L=terminal ;;
+    *) L=unknown ;;
+  esac
+}
+
+declare -A may=(
+  [base]="base"
+  [platform]="base platform"
+  [http]="base platform http"
+  [state]="base platform http state"
+  [tools]="base platform http state tools"
+  [search]="base platform http state tools search"
+  [queue]="base platform http state tools queue"
+  [app]="base platform http state tools search queue app"
+  [terminal]="base platform terminal"
+)
+
+# Headers of the operating system, which only the platform layer includes.
+os_headers='^(windows|winsock2|ws2tcpip|mswsock|winhttp|wincrypt|bcrypt|shlobj|shellapi|unistd|fcntl|poll|signal|spawn|termios|langinfo|pthread|dirent|dlfcn|netdb)\.h$|^(sys|arpa|netinet)/'
+
+bad=0
+report() {  # file:line, text, why
+  printf '%s: %s\n    %s\n' "$1" "$2" "$3"
+  bad=1
+}
+
+unplaced=
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  rest=${hit#*:}
+  line=${rest%%:*}
+  text=${rest#*:}
+  layer "${file#src/}"
+  own=$L
+  if [ "$own" = unknown ]; then
+    [ "$unplaced" = "$file" ] || report "$file" "" "this file belongs to no layer: add its folder to scripts/check-layers.sh"
+    unplaced=$file
+    continue
+  fi
+  if [[ $text =~ \#include[[:space:]]*\"([^\"]+)\" ]]; then
+    layer "${BASH_REMATCH[1]}"
+    if [[ " ${may[$own]} " != *" $L "* ]]; then
+      report "$file:$line" "$text" "the $own layer may include only: ${may[$own]}"
+    fi
+  elif [[ $text =~ \#include[[:space:]]*\<([^\>]+)\> ]]; then
+    header=${BASH_REMATCH[1]}
+    if [ "$own" != platform ] && [[ $header =~ $os_headers ]]; then
+      report "$file:$line" "$text" "system headers belong to src/platform/"
+    fi
+    if [[ $header == boost/* ]] && [ "$file" != src/app/http/server.cpp ]; then
+      report "$file:$line" "$text" "Beast and Asio are compiled in src/app/http/server.cpp alone"
+    fi
+  fi
+done < <(grep -rn --include='*.h' --include='*.cpp' -E '^[[:space:]]*#[[:space:]]*include' src)
+
+if [ "$bad" -ne 0 ]; then
+  echo "check-layers: includes across the layers above (see docs/architecture.md)" >&2
+  exit 1
+fi
+echo "check-layers: every include keeps to its layer"

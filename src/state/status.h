@@ -1,0 +1,6 @@
+#pragma once
+#include "app/http/http.h"
+#include "state/state.h"
+
+// The status route: the shared state and whether both tools can be found, as JSON.
+void handleStatus(sharedState& st, const http::request& req, http::response& res);
