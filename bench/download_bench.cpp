@@ -1,10 +1,13 @@
-// How the download worker and the status route share the lock under load: four clients poll the
-// status route back to back while the worker ingests a tool that prints 100,000 progress lines
-// as fast as it can. Prints the worker's ingest rate and the status latency (median, 99th
-// percentile), with and without the pollers, and their ratios.
+// How the download worker and the status route share the machine under load: four clients poll
+// the status route back to back while the worker ingests a tool that prints 300,000 progress
+// lines as fast as it can. Prints the worker's ingest rate and the status latency (median, 99th
+// percentile), with and without the pollers, and their ratios. The same four clients then poll a
+// path the service does not know (no lock, no work, a 404): what the worker keeps beside them is
+// the share of the processors that any four busy clients leave it, the yardstick for the first.
 //
-// The program is its own stand-in tool: started as yt-dlp (with BENCH_AS_YTDLP set) it prints
-// the lines and exits.
+// The program is its own stand-in tool: started as yt-dlp (BENCH_AS_YTDLP names a file of lines
+// written beforehand) it copies the file to its output and exits, so that what is measured is
+// the worker and not the making of the lines.
 #include <utility>  // before Asio under C++20 with g++ 12
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,24 +42,30 @@ namespace bhttp = boost::beast::http;
 namespace fs = std::filesystem;
 using clk = std::chrono::steady_clock;
 
-constexpr int lineCount = 100000;
+constexpr int lineCount = 300000;
 constexpr int pollers = 4;
 
-int actAsTool() {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(lineCount) * 64);
+void writeLines(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
   char line[96];
   for (int i = 0; i < lineCount; ++i) {
     const int n = std::snprintf(line, sizeof line,
                                 "[download] %5.1f%% of 3.00MiB at 10.00MiB/s ETA 00:%02d\n",
                                 100.0 * i / lineCount, i % 60);
-    out.append(line, static_cast<std::size_t>(n));
+    out.write(line, n);
   }
-  for (std::size_t done = 0; done < out.size();) {
-    const ssize_t n = ::write(1, out.data() + done, out.size() - done);
-    if (n <= 0) return 1;
-    done += static_cast<std::size_t>(n);
-  }
+}
+
+int actAsTool(const char* linesFile) {
+  const int fd = ::open(linesFile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  std::vector<char> buf(1 << 20);
+  for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;)
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(1, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w <= 0) return 1;
+      done += w;
+    }
   return 0;
 }
 
@@ -99,7 +109,7 @@ struct batchResult {
 // Runs one batch of one URL; with pollers, measures the status route while the batch runs.
 batchResult runBatch(service& svc, unsigned short port, const std::string& prefix,
                      const std::string& dir, int pollerCount, std::chrono::microseconds pause = {},
-                     bool idle = false) {
+                     bool idle = false, const std::string& polled = "/status") {
   batchResult r;
   std::atomic<bool> done{false};
   std::mutex mu;
@@ -110,7 +120,7 @@ batchResult runBatch(service& svc, unsigned short port, const std::string& prefi
       std::vector<double> mine;
       while (!done) {
         const auto t0 = clk::now();
-        c.call(bhttp::verb::get, prefix + "/status");
+        c.call(bhttp::verb::get, prefix + polled);
         mine.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
       }
@@ -157,7 +167,7 @@ batchResult runBatch(service& svc, unsigned short port, const std::string& prefi
 }  // namespace
 
 int main() {
-  if (std::getenv("BENCH_AS_YTDLP")) return actAsTool();
+  if (const char* linesFile = std::getenv("BENCH_AS_YTDLP")) return actAsTool(linesFile);
 
   const fs::path work =
       fs::temp_directory_path() / ("bench-download-" + std::to_string(::getpid()));
@@ -165,8 +175,9 @@ int main() {
   fs::create_directories(toolDir);
   fs::create_symlink(plat::selfPath(), toolDir / "yt-dlp");
   std::ofstream(toolDir / "ffmpeg").flush();
+  writeLines(work / "lines.txt");
   ::setenv("XDG_DATA_HOME", work.c_str(), 1);
-  ::setenv("BENCH_AS_YTDLP", "1", 1);
+  ::setenv("BENCH_AS_YTDLP", (work / "lines.txt").c_str(), 1);
 
   service svc;
   if (svc.open()) return 1;
@@ -183,9 +194,10 @@ int main() {
   // hundred times what a front end asks (once a second).
   for (const auto& [name, pause] : {std::pair{"back to back", std::chrono::microseconds(0)},
                                     std::pair{"every 10 ms ", std::chrono::microseconds(10000)}}) {
-    // Three rounds of the three conditions side by side, each figure the median of its three:
-    // the load other programs put on the machine comes and goes, and weighs on all alike.
-    std::vector<double> aloneRates, idleP99s, idleMedians, rates, p99s, medians;
+    // Three rounds of the conditions side by side, each figure the median of its three: the
+    // load other programs put on the machine comes and goes, and weighs on all alike.
+    const bool control = pause.count() == 0;
+    std::vector<double> aloneRates, idleP99s, idleMedians, rates, p99s, medians, controlRates;
     std::size_t idleAnswers = 0, answers = 0;
     for (int round = 0; round < 3; ++round) {
       batchResult idle = runBatch(svc, port, prefix, dir, pollers, pause, true);
@@ -198,6 +210,10 @@ int main() {
       rates.push_back(lineCount / loaded.seconds);
       medians.push_back(percentile(loaded.latenciesMs, 0.5));
       p99s.push_back(percentile(loaded.latenciesMs, 0.99));
+      if (control)
+        controlRates.push_back(
+            lineCount /
+            runBatch(svc, port, prefix, dir, pollers, pause, false, "/unknown").seconds);
     }
     const double aloneRate = percentile(aloneRates, 0.5), rate = percentile(rates, 0.5);
     const double idleP99 = percentile(idleP99s, 0.5), p99 = percentile(p99s, 0.5);
@@ -210,6 +226,13 @@ int main() {
         "  pollers %s: ingest with pollers / alone %.2f (goal: at least 0.5), "
         "p99 ingesting / p99 idle %.2f (goal: at most 1.5)\n",
         name, rate / aloneRate, p99 / idleP99);
+    if (control) {
+      const double controlRate = percentile(controlRates, 0.5);
+      std::printf(
+          "  pollers %s on an unknown path (no lock, no work): ingest %.0f lines/s, "
+          "with pollers / alone %.2f; status pollers / these %.2f\n",
+          name, controlRate, controlRate / aloneRate, rate / controlRate);
+    }
     met = met && p99 < 2.0 && rate >= 100000;
   }
   std::printf("  goals (p99 < 2 ms, >= 100000 lines/s): %s\n", met ? "met" : "MISSED");
