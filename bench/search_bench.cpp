@@ -223,7 +223,7 @@ struct routeFixture {
         plat::runCollected(tool("yt-dlp"),
                            {"--ignore-config", "--flat-playlist", "--dump-json", "--skip-download",
                             "--socket-timeout", "15", "--", std::string(prefix) + "Grup Örnek"},
-                           clk::now() + std::chrono::seconds(75), std::nullopt);
+                           {.deadline = clk::now() + std::chrono::seconds(75)});
     return run.output.size();
   }
 
@@ -357,8 +357,7 @@ double pythonRate(const std::string& output) {
   const fs::path file =
       fs::temp_directory_path() / ("zelvorine-bench-lines-" + std::to_string(::getpid()));
   std::ofstream(file, std::ios::binary) << output;
-  const auto run = plat::runCollected(python, {"-c", pythonDecode, file.string(), "3"},
-                                      std::nullopt, std::nullopt);
+  const auto run = plat::runCollected(python, {"-c", pythonDecode, file.string(), "3"});
   fs::remove(file);
   if (run.status.failed) return 0;
   return std::atof(run.output.c_str());

@@ -30,7 +30,7 @@ std::string codecOf(const std::string& ffprobe, const std::string& file) {
       plat::runCollected(ffprobe,
                          {"-v", "error", "-select_streams", "a:0", "-show_entries",
                           "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1", file},
-                         std::chrono::steady_clock::now() + std::chrono::seconds(60), std::nullopt);
+                         {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60)});
   std::string out = c.output;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -64,7 +64,7 @@ struct downloadE2E : ::testing::Test {
     args.insert(args.end(), format.begin(), format.end());
     args.push_back(media / name);
     const plat::collected made = plat::runCollected(
-        ffmpeg, args, std::chrono::steady_clock::now() + std::chrono::seconds(120), std::nullopt);
+        ffmpeg, args, {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120)});
     ASSERT_FALSE(made.status.failed) << made.status.text;
   }
   void TearDown() override {
@@ -236,7 +236,7 @@ TEST(DownloadE2EProgram, EndedMidConversionLeavesNoTool) {
       ffmpeg,
       {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=600",
        "-ac", "1", "-ar", "22050", media / "long.wav"},
-      std::chrono::steady_clock::now() + std::chrono::seconds(120), std::nullopt);
+      {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120)});
   ASSERT_FALSE(made.status.failed) << made.status.text;
   fileServer server(media.path());
   ASSERT_TRUE(run.start());

@@ -46,7 +46,7 @@ struct locatorProgram {
     std::filesystem::copy_file(fakePath("tool-locator"), exe);
   }
   std::string find(const std::string& name) const {
-    std::string out = plat::runCollected(exe, {name}, std::nullopt, std::nullopt).output;
+    std::string out = plat::runCollected(exe, {name}).output;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
   }

@@ -53,32 +53,12 @@ std::string withoutCR(std::string s) {
 }
 
 TEST(Process, EveryArgumentReachesTheChildUnchanged) {
-  const std::vector<std::string> hard = {"plain",
-                                         "",
-                                         "two words",
-                                         "tab\there",
-                                         "say \"hi\"",
-                                         "\"",
-                                         "\"\"",
-                                         "trailing\\",
-                                         "trailing space\\",
-                                         "run\\\\\"quote",
-                                         "\\\\\\",
-                                         "100%",
-                                         "%PATH%",
-                                         "a&b|c<d>e^f",
-                                         "Çağrı İşığı ğüşöç",
-                                         "C:\\Program Files\\x\\",
-                                         "%(title).180S [%(id)S].%(ext)s",
-                                         " leading and trailing ",
-                                         "*.txt",
-                                         "?"};
   std::vector<std::string> args = {"args"};
-  args.insert(args.end(), hard.begin(), hard.end());
+  args.insert(args.end(), hardArguments.begin(), hardArguments.end());
   plat::process p;
   ASSERT_FALSE(p.start(fakePath("fake-child"), args, plat::stdio::stdoutPipe));
   std::string expected;
-  for (const auto& a : hard) expected += hexArg(a) + "\n";
+  for (const auto& a : hardArguments) expected += hexArg(a) + "\n";
   expected += "end\n";
   EXPECT_EQ(withoutCR(readAll(p)), expected);
   EXPECT_FALSE(p.wait().failed);
@@ -163,7 +143,7 @@ TEST(Process, ConcurrentChildrenDoNotHoldEachOthersPipes) {
 TEST(RunCollected, DeadlineKillsAndKeepsWhatWasWritten) {
   const auto t0 = std::chrono::steady_clock::now();
   const plat::collected c = plat::runCollected(fakePath("fake-child"), {"sleep"},
-                                               t0 + std::chrono::milliseconds(1500), std::nullopt);
+                                               {.deadline = t0 + std::chrono::milliseconds(1500)});
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
   EXPECT_TRUE(c.killed);
   EXPECT_FALSE(c.startFailed);
@@ -172,13 +152,11 @@ TEST(RunCollected, DeadlineKillsAndKeepsWhatWasWritten) {
 }
 
 TEST(RunCollected, CollectsOutputAndStatus) {
-  const plat::collected c =
-      plat::runCollected(fakePath("fake-child"), {"args", "x y"}, std::nullopt, std::nullopt);
+  const plat::collected c = plat::runCollected(fakePath("fake-child"), {"args", "x y"});
   EXPECT_FALSE(c.killed);
   EXPECT_FALSE(c.status.failed);
   EXPECT_EQ(withoutCR(c.output), hexArg("x y") + "\nend\n");
-  const plat::collected missing =
-      plat::runCollected(fakePath("no-such-program"), {}, std::nullopt, std::nullopt);
+  const plat::collected missing = plat::runCollected(fakePath("no-such-program"), {});
   EXPECT_TRUE(missing.startFailed);
 }
 
@@ -305,29 +283,30 @@ TEST(RunCollected, SinkTakesTheOutputUpToTheCap) {
   };
   for (const auto& c : cases) {
     std::string got;
-    const plat::collected r = plat::runCollected(
-        fakePath("fake-child"), {"interleave", "4000"}, std::nullopt, std::nullopt,
-        [&](std::string_view bytes) {
-          EXPECT_FALSE(bytes.empty());
-          got += bytes;
-        },
-        c.cap);
+    const plat::collected r = plat::runCollected(fakePath("fake-child"), {"interleave", "4000"},
+                                                 {.sink =
+                                                      [&](std::string_view bytes) {
+                                                        EXPECT_FALSE(bytes.empty());
+                                                        got += bytes;
+                                                      },
+                                                  .maxOutput = c.cap});
     EXPECT_EQ(r.killed, c.killed) << c.cap;
     EXPECT_EQ(r.output, "") << c.cap;
     EXPECT_EQ(got, expected.substr(0, c.cap)) << c.cap;
   }
   // Without a sink the cap holds for the collected output.
-  const plat::collected r = plat::runCollected(fakePath("fake-child"), {"interleave", "4000"},
-                                               std::nullopt, std::nullopt, {}, 1000);
+  const plat::collected r =
+      plat::runCollected(fakePath("fake-child"), {"interleave", "4000"}, {.maxOutput = 1000});
   EXPECT_TRUE(r.killed);
   EXPECT_EQ(r.output, expected.substr(0, 1000));
 }
 
 TEST(RunCollected, ASinkThatThrowsLeavesNoChildBehind) {
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_THROW(plat::runCollected(fakePath("fake-child"), {"sleep"}, std::nullopt, std::nullopt,
-                                  [](std::string_view) { throw std::runtime_error("sink"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      plat::runCollected(fakePath("fake-child"), {"sleep"},
+                         {.sink = [](std::string_view) { throw std::runtime_error("sink"); }}),
+      std::runtime_error);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 #ifndef _WIN32
   int status = 0;
@@ -434,7 +413,7 @@ TEST(Win32, BatchFileGetsItsArgumentsLiterally) {
       "Simon & Garfunkel", "a|b",  "say \"hi\"", "x^y",
       "(paren)",           "<in>", "",           "&echo x>\"" + marker + "\""};
   std::vector<std::string> args = hard;
-  const plat::collected c = plat::runCollected(dir / "tool.cmd", args, std::nullopt, std::nullopt);
+  const plat::collected c = plat::runCollected(dir / "tool.cmd", args);
   ASSERT_FALSE(c.startFailed) << c.status.text;
   std::string expected;
   for (const auto& a : hard) expected += hexArg(a) + "\n";

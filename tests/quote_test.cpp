@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/quote.h"
+#include "support/support.h"
 
 namespace {
+
+using testing_support::hardArguments;
 
 // The Microsoft C runtime's splitting of a command line after the program name (the rules of
 // msvcrt since 2008): backslashes are literal unless a quote follows; 2n backslashes + quote give
@@ -50,39 +53,11 @@ std::vector<std::string> crtSplit(std::string_view line) {
   return out;
 }
 
-// Arguments that each break a naive quoting.
-const std::vector<std::string> hardCases = {
-    "plain",
-    "",
-    "two words",
-    "tab\there",
-    "say \"hi\"",
-    "\"",
-    "\"\"",
-    "back\\slash",
-    "trailing\\",
-    "trailing space\\",
-    "trailing\\\\",
-    "run\\\\\"quote",
-    "\\\"",
-    "\\\\\\",
-    "100%",
-    "%PATH%",
-    "a&b|c<d>e^f",
-    "ytsearch60:Sezen Aksu \"Gülümse\"",
-    "Çağrı İşığı ğüşöç",
-    "C:\\Program Files\\x\\",
-    "%(title).180S [%(id)S].%(ext)s",
-    "--",
-    "-",
-    " leading and trailing ",
-    "new\nline",
-};
-
 TEST(Quote, EveryArgumentSurvivesTheRuntimesSplitting) {
-  const std::string line = quote::commandLine("C:\\Tools Folder\\yt-dlp.exe", hardCases);
-  EXPECT_EQ(crtSplit(line), hardCases) << line;
-  for (const std::string& a : hardCases) EXPECT_EQ(crtSplit("x " + quote::arg(a)), std::vector{a});
+  const std::string line = quote::commandLine("C:\\Tools Folder\\yt-dlp.exe", hardArguments);
+  EXPECT_EQ(crtSplit(line), hardArguments) << line;
+  for (const std::string& a : hardArguments)
+    EXPECT_EQ(crtSplit("x " + quote::arg(a)), std::vector{a});
 }
 
 TEST(Quote, QuotesOnlyWhenNeeded) {

@@ -498,9 +498,8 @@ TEST_F(downloadTest, FetchesAllThreeAndRecordsWhatItPlaced) {
   // The fetched yt-dlp and every unpacked tool run as they are.
   for (const char* name : {"yt-dlp", "ffmpeg", "ffprobe", "deno"})
     EXPECT_TRUE(isExecutable(tools + "/" + name)) << name;
-  EXPECT_EQ(plat::runCollected(tool("yt-dlp"), {}, std::nullopt, std::nullopt).output, "yt-dlp\n");
-  EXPECT_EQ(plat::runCollected(tool("deno"), {"--version"}, std::nullopt, std::nullopt).output,
-            fakeDenoVersion);
+  EXPECT_EQ(plat::runCollected(tool("yt-dlp"), {}).output, "yt-dlp\n");
+  EXPECT_EQ(plat::runCollected(tool("deno"), {"--version"}).output, fakeDenoVersion);
 
   // The record names every placed file, its address and the digest of the file as it lies there.
   const auto doc = nlohmann::json::parse(readFile(tools + "/provisioned.json"));
@@ -703,7 +702,7 @@ TEST_F(downloadTest, FailedRefreshLeavesTheOldYtdlpWorking) {
     EXPECT_NE(lines[1], closing) << c.what;
     EXPECT_EQ(readFile(tools + "/yt-dlp"), old) << c.what;
     EXPECT_TRUE(isExecutable(tools + "/yt-dlp")) << c.what;
-    EXPECT_EQ(plat::runCollected(tool("yt-dlp"), {}, std::nullopt, std::nullopt).output, "old\n");
+    EXPECT_EQ(plat::runCollected(tool("yt-dlp"), {}).output, "old\n");
     EXPECT_EQ(readRecord(tools).at("yt-dlp").url, oldUrl) << c.what;
   }
 }
@@ -765,8 +764,7 @@ TEST_F(downloadTest, OurFfmpegPairAndRuntimeAreRefreshedTogether) {
                                                      "Deno güncelleniyor...", closing}));
   EXPECT_EQ(readFile(tools + "/ffmpeg"), "new ffmpeg");
   EXPECT_EQ(readFile(tools + "/ffprobe"), "new ffprobe");
-  EXPECT_EQ(plat::runCollected(tool("deno"), {"--version"}, std::nullopt, std::nullopt).output,
-            fakeDenoVersion);
+  EXPECT_EQ(plat::runCollected(tool("deno"), {"--version"}).output, fakeDenoVersion);
   const placements rec = readRecord(tools);
   EXPECT_EQ(rec.at("ffprobe").url, srv.url("/ffmpeg.zip"));
   EXPECT_EQ(rec.at("ffprobe").sha256, digestOf("new ffprobe"));
@@ -809,7 +807,7 @@ TEST_F(downloadTest, RealRuntimeFromNpmArrivesRunnable) {
   EXPECT_EQ(run(config()), (std::vector<std::string>{"Deno indiriliyor...", closing}));
   const auto ran =
       plat::runCollected(tool("deno"), {"--version"},
-                         std::chrono::steady_clock::now() + std::chrono::seconds(60), std::nullopt);
+                         {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60)});
   EXPECT_FALSE(ran.status.failed) << ran.status.text;
   EXPECT_EQ(ran.output.rfind("deno 2.9.5 (stable, release, x86_64", 0), 0u) << ran.output;
 }
@@ -851,8 +849,7 @@ TEST_F(wineDownloadTest, RuntimeLandsBesideYtdlpAndEveryFileIsRecorded) {
                                       "yt-dlp.exe"}));
   EXPECT_EQ(tool("deno"), paths::join(tools, "deno.exe"));
   EXPECT_EQ(paths::dir(tool("deno")), paths::dir(tool("yt-dlp")));
-  EXPECT_EQ(plat::runCollected(tool("deno"), {"--version"}, std::nullopt, std::nullopt).output,
-            fakeDenoVersion);
+  EXPECT_EQ(plat::runCollected(tool("deno"), {"--version"}).output, fakeDenoVersion);
   const placements rec = readRecord(tools);
   ASSERT_EQ(rec.size(), 4u);
   for (const auto& [name, p] : rec)
@@ -884,7 +881,7 @@ TEST_F(wineDownloadTest, OurYtdlpExeIsRefreshedWhenThePinMoved) {
   EXPECT_EQ(readFile(paths::join(tools, "yt-dlp.exe")), ytdlpBody);
   EXPECT_EQ(readRecord(tools).at("yt-dlp.exe").url, srv.url("yt-dlp.exe"));
   // The new one is the program it should be.
-  const auto ran = plat::runCollected(tool("yt-dlp"), {"args"}, std::nullopt, std::nullopt);
+  const auto ran = plat::runCollected(tool("yt-dlp"), {"args"});
   EXPECT_EQ(ran.output.rfind("end", 0), 0u) << ran.output;
 }
 

@@ -561,12 +561,10 @@ bool peerClosed(socketHandle sock) {
 }
 
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
-                       std::optional<std::chrono::steady_clock::time_point> deadline,
-                       std::optional<socketHandle> watch, const outputSink& sink,
-                       std::size_t maxOutput, const std::string& pathVar) {
+                       const collectOptions& how) {
   collected c;
   process p;
-  if (!startCollected(p, c, exe, args, watch, pathVar)) return c;
+  if (!startCollected(p, c, exe, args, how.watch, how.pathVar)) return c;
   // A sink that throws leaves no child behind.
   const int unwinding = std::uncaught_exceptions();
   const scopeExit reap([&] {
@@ -576,13 +574,13 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     p.wait();
   });
   // Hands on what fits under the cap; false once the child has written more than that.
-  std::size_t room = maxOutput;
+  std::size_t room = how.maxOutput;
   const auto take = [&](const char* bytes, std::size_t len) {
     const bool fits = len <= room;
     if (!fits) len = room;
     room -= len;
-    if (sink) {
-      if (len > 0) sink(std::string_view(bytes, len));
+    if (how.sink) {
+      if (len > 0) how.sink(std::string_view(bytes, len));
     } else {
       c.output.append(bytes, len);
     }
@@ -590,20 +588,21 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
   };
   const int out = p.impl_->out;
   char buf[65536];
-  bool watching = watch.has_value();
+  bool watching = how.watch.has_value();
   bool overflowed = false;
   for (;;) {
     int timeout = -1;
-    if (deadline) {
+    if (how.deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
+          *how.deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         c.killed = true;
         break;
       }
       timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
     }
-    pollfd fds[2] = {{out, POLLIN, 0}, {watching ? static_cast<int>(*watch) : -1, POLLRDHUP, 0}};
+    pollfd fds[2] = {{out, POLLIN, 0},
+                     {watching ? static_cast<int>(*how.watch) : -1, POLLRDHUP, 0}};
     const int n = ::poll(fds, watching ? 2 : 1, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -658,8 +657,7 @@ void runWindow(const std::string& /*scriptPath*/, const std::string& baseURL) {
 std::string pickFolder() {
   const std::string zenity = searchPath("zenity");
   if (zenity.empty()) return "";
-  return runCollected(zenity, {"--file-selection", "--directory"}, std::nullopt, std::nullopt)
-      .output;
+  return runCollected(zenity, {"--file-selection", "--directory"}).output;
 }
 
 }  // namespace plat

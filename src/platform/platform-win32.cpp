@@ -676,18 +676,16 @@ struct outputCollector {
 }  // namespace
 
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
-                       std::optional<std::chrono::steady_clock::time_point> deadline,
-                       std::optional<socketHandle> watch, const outputSink& sink,
-                       std::size_t maxOutput, const std::string& pathVar) {
+                       const collectOptions& how) {
   using namespace std::chrono;
   collected c;
   process p;
-  if (!startCollected(p, c, exe, args, watch, pathVar)) return c;
+  if (!startCollected(p, c, exe, args, how.watch, how.pathVar)) return c;
   // A pipe cannot be waited on together with a socket, so a thread reads while this one hands
   // the output on and checks the deadline and the client every 50 ms.
   auto col = std::make_shared<outputCollector>();
   col->pipe = p.impl_->out;
-  col->room = maxOutput;
+  col->room = how.maxOutput;
   p.impl_->out = nullptr;
   std::thread reader(outputCollector::run, col);
   // A sink that throws leaves no child behind, nor a thread that would end the program.
@@ -704,7 +702,7 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
   // The sink runs on this thread and without the lock, so the reader never waits for it.
   const auto handOn = [&] {
     if (col->pending.empty()) return;
-    if (!sink) {
+    if (!how.sink) {
       c.output += col->pending;
       col->pending.clear();
       return;
@@ -712,7 +710,7 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     std::string bytes;
     bytes.swap(col->pending);
     lock.unlock();
-    sink(bytes);
+    how.sink(bytes);
     lock.lock();
   };
   for (;;) {
@@ -724,13 +722,13 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
       break;
     }
     if (col->done && col->pending.empty()) break;
-    if (deadline && steady_clock::now() >= *deadline) {
+    if (how.deadline && steady_clock::now() >= *how.deadline) {
       c.killed = true;
       break;
     }
-    if (watch) {
+    if (how.watch) {
       lock.unlock();
-      const bool gone = peerClosed(*watch);
+      const bool gone = peerClosed(*how.watch);
       lock.lock();
       if (gone) {
         c.killed = true;
@@ -784,8 +782,7 @@ std::string pickFolder() {
   static_assert(sizeof command - 1 == 217);
   const std::string ps = searchPath("powershell.exe");
   if (ps.empty()) return "";
-  return runCollected(ps, {"-NoProfile", "-STA", "-Command", command}, std::nullopt, std::nullopt)
-      .output;
+  return runCollected(ps, {"-NoProfile", "-STA", "-Command", command}).output;
 }
 
 }  // namespace plat

@@ -44,6 +44,7 @@ struct exitStatus {
 };
 
 struct collected;
+struct collectOptions;
 
 // One child process. Safe to kill() from another thread while another one reads or waits.
 // Destroying the object while the child may still run kills the child's tree and reaps it.
@@ -85,10 +86,7 @@ class process {
 
  private:
   friend collected runCollected(const std::string&, const std::vector<std::string>&,
-                                std::optional<std::chrono::steady_clock::time_point>,
-                                std::optional<std::intptr_t>,
-                                const std::function<void(std::string_view)>&, std::size_t,
-                                const std::string&);
+                                const collectOptions&);
   std::unique_ptr<impl> impl_;
 };
 
@@ -102,16 +100,25 @@ struct collected {
 // Receives a child's output as it arrives, in pieces cut anywhere.
 using outputSink = std::function<void(std::string_view)>;
 
+// How runCollected runs its child; every part may be left out. A child that is killed has its
+// output until then returned all the same.
+struct collectOptions {
+  // The child is killed when this passes.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The child is killed when the peer of this connection closes it.
+  std::optional<socketHandle> watch;
+  // The output goes here, on the calling thread, as it arrives, instead of into `output`.
+  outputSink sink;
+  // At most this many bytes are taken: a child that writes more is killed, the rest dropped.
+  std::size_t maxOutput = SIZE_MAX;
+  // The child's PATH, as for process::start.
+  std::string pathVar;
+};
+
 // Runs `exe` with `args`, standard error to the null device, collecting standard output until
-// the child ends. The child is killed when `deadline` passes or when the peer of `watch` (if
-// given) closes its connection; what it wrote until then is returned all the same. With `sink`,
-// the output goes to it, on the calling thread, as it arrives, instead of into `output`. At most
-// `maxOutput` bytes are taken: a child that writes more is killed, and the rest is dropped.
-// `pathVar` is as for process::start.
+// the child ends.
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
-                       std::optional<std::chrono::steady_clock::time_point> deadline,
-                       std::optional<socketHandle> watch, const outputSink& sink = {},
-                       std::size_t maxOutput = SIZE_MAX, const std::string& pathVar = {});
+                       const collectOptions& how = {});
 
 // Ends the process at once with the given status, running no destructors or exit handlers.
 // What the program started goes first: every running tool tree is killed, and on Linux the window

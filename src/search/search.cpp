@@ -496,9 +496,13 @@ void search(const http::request& req, http::response& res, const searchLimits& l
     // The limit counts from just before the start; a client that has left stops the run too, and
     // keeps a later source from starting at all.
     const auto deadline = std::chrono::steady_clock::now() + limits.perSource;
-    const plat::collected run = plat::runCollected(
-        ytdlp, args, deadline, client, [&](std::string_view bytes) { reader.feed(bytes); },
-        limits.maxOutput, toolSearchPath());
+    const plat::collected run =
+        plat::runCollected(ytdlp, args,
+                           {.deadline = deadline,
+                            .watch = client,
+                            .sink = [&](std::string_view bytes) { reader.feed(bytes); },
+                            .maxOutput = limits.maxOutput,
+                            .pathVar = toolSearchPath()});
     // Hits printed before a failure, a kill or the output cap are as good as any.
     reader.finish();
     if (run.startFailed || run.killed || run.status.failed) ++failed;

@@ -21,7 +21,7 @@ std::string musicFolder() {
   const std::string tool = plat::searchPath("xdg-user-dir");
   if (!tool.empty()) {
     const auto run = plat::runCollected(
-        tool, {"MUSIC"}, std::chrono::steady_clock::now() + std::chrono::seconds(3), std::nullopt);
+        tool, {"MUSIC"}, {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3)});
     if (!run.startFailed && !run.killed && !run.status.failed) named = run.output;
   }
   return term::chooseMusicFolder(named, plat::env("HOME").value_or(""));

@@ -98,7 +98,7 @@ void frontEnd::notifyBatchEnd() {
   if (notifier_.joinable()) notifier_.join();
   notifier_ = std::thread([notifier, text = "İndirme bitti: " + queue_.counts] {
     plat::runCollected(notifier, {"ZELVORINE Music Archive", text},
-                       std::chrono::steady_clock::now() + std::chrono::seconds(5), std::nullopt);
+                       {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5)});
   });
 }
 

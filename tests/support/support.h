@@ -32,6 +32,37 @@ std::string formEscape(const std::string& s);
 // "k1=v1&k2=v2" from pairs, each side escaped.
 std::string form(const std::vector<std::pair<std::string, std::string>>& kv);
 
+// Command-line arguments that each break a naive quoting, splitting or expansion.
+inline const std::vector<std::string> hardArguments = {
+    "plain",
+    "",
+    "two words",
+    "tab\there",
+    "say \"hi\"",
+    "\"",
+    "\"\"",
+    "back\\slash",
+    "trailing\\",
+    "trailing space\\",
+    "trailing\\\\",
+    "run\\\\\"quote",
+    "\\\"",
+    "\\\\\\",
+    "100%",
+    "%PATH%",
+    "a&b|c<d>e^f",
+    "ytsearch60:Sezen Aksu \"Gülümse\"",
+    "Çağrı İşığı ğüşöç",
+    "C:\\Program Files\\x\\",
+    "%(title).180S [%(id)S].%(ext)s",
+    "--",
+    "-",
+    " leading and trailing ",
+    "new\nline",
+    "*.txt",
+    "?",
+};
+
 // A fresh folder below the system's temporary folder, removed with everything in it at the end.
 class tempFolder {
  public:
