@@ -60,13 +60,15 @@ int actAsTool(const char* linesFile) {
   const int fd = ::open(linesFile, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
   std::vector<char> buf(1 << 20);
-  for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;)
+  ssize_t n;
+  while ((n = ::read(fd, buf.data(), buf.size())) > 0)
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(1, buf.data() + done, static_cast<std::size_t>(n - done));
       if (w <= 0) return 1;
       done += w;
     }
-  return 0;
+  // A failed read must fail the run: a short batch would show as a faster worker.
+  return n < 0 ? 1 : 0;
 }
 
 // One keep-alive connection to the service.
