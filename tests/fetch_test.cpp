@@ -163,7 +163,8 @@ TEST(HttpsGet, ASinkThatStopsIsNotAnError) {
       return false;
     }
   } sink;
-  EXPECT_FALSE(plat::httpsGet(srv.url("/x"), sink, srv.caFile()));
+  const error e = plat::httpsGet(srv.url("/x"), sink, srv.caFile());
+  EXPECT_FALSE(e) << e.text;
   EXPECT_LT(sink.got, std::size_t{1} << 20);
 }
 

@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -46,6 +48,23 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
+// Whether both numbers of the certificate's ECDSA signature have the curve's full 32 bytes.
+// About one signature in 128 has a shorter one, and Wine's crypt32 finds such a signature
+// invalid, so the Windows tests, which meet this server through Wine, would fail now and then.
+bool fullLengthSignature(const X509* cert) {
+  const ASN1_BIT_STRING* sig = nullptr;
+  X509_get0_signature(&sig, nullptr, cert);
+  const unsigned char* der = sig->data;
+  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, sig->length);
+  check(parsed != nullptr, "signature");
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(parsed, &r, &s);
+  const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+  ECDSA_SIG_free(parsed);
+  return full;
+}
+
 // A certificate for `key` with common name `cn`, signed by `issuer` (itself when null).
 certPtr makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial,
                  const char* altNames) {
@@ -72,7 +91,10 @@ certPtr makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKe
     addExt(c, signer, NID_basic_constraints, "critical,CA:TRUE");
     addExt(c, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   }
-  check(X509_sign(c, issuerKey ? issuerKey : key, EVP_sha256()) > 0, "sign");
+  // Each signing draws a new random nonce, so a few tries give a full-length signature.
+  do {
+    check(X509_sign(c, issuerKey ? issuerKey : key, EVP_sha256()) > 0, "sign");
+  } while (!fullLengthSignature(c));
   return cert;
 }
 

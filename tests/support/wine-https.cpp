@@ -79,9 +79,11 @@ wineHttpsServer::wineHttpsServer() {
   caFile_ = dir_ + "\\cert.pem";
   makeDir(dir_ + "\\www");
   writeFile(dir_ + "\\server.py", serverScript);
+  // An RSA key: Wine's crypt32 finds about one ECDSA signature in 128 invalid (those with a
+  // number shorter than the curve's size), and this certificate's signature is checked too.
   const std::string script =
       "cd " + unixDir_ +
-      " && /usr/bin/openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+      " && /usr/bin/openssl req -x509 -newkey rsa:2048 -nodes"
       " -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost"
       " -addext basicConstraints=critical,CA:TRUE -keyout key.pem -out cert.pem >/dev/null 2>&1"
       " && exec /usr/bin/python3 server.py " +
