@@ -3,6 +3,8 @@
 #include "platform/files.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/digest.h"
 #include "platform/files-system.h"
@@ -63,6 +65,15 @@ error makeDirs(const std::string& path) {
       return error::none();  // made by someone else meanwhile
     return error::of("mkdir " + p + ": " + why);
   }
+  return error::none();
+}
+
+error removeTree(const std::string& path) {
+  // From UTF-8 bytes, so that Windows gets the right wide path.
+  const std::filesystem::path p(std::u8string(path.begin(), path.end()));
+  std::error_code ec;
+  std::filesystem::remove_all(p, ec);
+  if (ec) return error::of("remove " + path + ": " + ec.message());
   return error::none();
 }
 

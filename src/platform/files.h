@@ -37,6 +37,8 @@ class file {
                                  const std::string& suffix);
 
   error write(const void* data, std::size_t len);
+  // Writes the file's data through to the disk.
+  error sync();
   error close();
   bool isOpen() const { return handle_ != invalid; }
   const std::string& path() const { return path_; }
@@ -51,8 +53,14 @@ class file {
 // "open <path>: <reason>" or "read <path>: <reason>"; a folder is not a file that can be read.
 error readFile(const std::string& path, const std::function<void(const char*, std::size_t)>& sink);
 
+// Renames a file over another, or a folder to a name that is free.
 error renameOver(const std::string& from, const std::string& to);
 error removeFile(const std::string& path);
+// Removes a folder with everything in it; a path where nothing is, is success.
+error removeTree(const std::string& path);
+// Makes the renames and creations inside the folder durable where the system needs to be asked
+// (POSIX); success elsewhere.
+error syncDir(const std::string& path);
 // Sets the owner/group/other execute bits where the platform has them.
 error makeExecutable(const std::string& path);
 

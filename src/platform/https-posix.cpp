@@ -17,9 +17,11 @@ void initCurl() {
 
 struct transfer {
   CURL* curl = nullptr;
-  httpsSink& sink;
+  httpsSink* sink = nullptr;
+  const httpsOptions& options;
   bool statusSent = false;
   bool stoppedBySink = false;
+  bool stoppedByUser = false;
 
   // The status goes out before the first byte of the body, and only for the final answer: with
   // redirects followed, libcurl hands us no body of an intermediate answer.
@@ -27,8 +29,10 @@ struct transfer {
     if (statusSent) return true;
     statusSent = true;
     long code = 0;
+    curl_off_t length = -1;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    if (!sink.status(static_cast<int>(code))) {
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (!sink->status(static_cast<int>(code), length)) {
       stoppedBySink = true;
       return false;
     }
@@ -39,43 +43,56 @@ struct transfer {
 std::size_t onBody(char* ptr, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<transfer*>(user);
   const std::size_t len = size * n;
+  if (!t->sink) return len;
   if (!t->sendStatus()) return CURL_WRITEFUNC_ERROR;
-  if (len > 0 && !t->sink.data(ptr, len)) {
+  if (len > 0 && !t->sink->data(ptr, len)) {
     t->stoppedBySink = true;
     return CURL_WRITEFUNC_ERROR;
   }
   return len;
 }
 
+// libcurl calls this about once a second even while nothing arrives, so a stop is seen at once.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<transfer*>(user);
+  if (t->options.stopped && t->options.stopped()) {
+    t->stoppedByUser = true;
+    return 1;
+  }
+  return 0;
+}
+
 // Our wording where both clients see the same failure, else libcurl's.
-std::string reason(CURL* curl, CURLcode rc, const char* detail) {
+std::string reason(const transfer& t, CURLcode rc, const char* detail) {
   if (rc == CURLE_TOO_MANY_REDIRECTS) return std::string(httpsText::tooManyRedirects);
   if (rc == CURLE_UNSUPPORTED_PROTOCOL) return std::string(httpsText::notHttps);
+  if (rc == CURLE_OPERATION_TIMEDOUT) return httpsText::stalled(t.options.stallSeconds);
   long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
   curl_off_t got = 0, announced = -1;
-  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &got);
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  curl_easy_getinfo(t.curl, CURLINFO_SIZE_DOWNLOAD_T, &got);
+  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   if (code != 0 && announced >= 0 && got < announced)
     return httpsText::brokenOff(static_cast<std::uint64_t>(got),
                                 static_cast<std::uint64_t>(announced));
   return detail[0] ? std::string(detail) : curl_easy_strerror(rc);
 }
 
-}  // namespace
-
-error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFile) {
+// One GET. With a sink the body goes there and redirects are followed; without one, the answer's
+// redirect target is read and nothing is followed.
+error perform(const std::string& url, httpsSink* sink, const httpsOptions& options,
+              std::string* location) {
   initCurl();
   CURL* curl = curl_easy_init();
   if (!curl) return error::of(httpsText::request(url) + "cannot create a transfer");
-  transfer t{curl, sink};
+  transfer t{curl, sink, options};
   char detail[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   // Worker threads must not get signals from the resolver's time-outs.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, sink ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   // A download that is checked against a server certificate must not be redirected to plain
   // HTTP, where anyone on the way could answer instead of the server.
@@ -83,22 +100,53 @@ error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFil
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-  // No overall time limit: a large archive on a slow line may take as long as it takes.
+  if (!options.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.c_str());
+  // No overall time limit: a large archive on a slow line may take as long as it takes. Only a
+  // transfer that has all but stopped is given up.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.stallBytes));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallSeconds));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 
   const CURLcode rc = curl_easy_perform(curl);
   error out;
-  if (rc == CURLE_OK) {
-    // An answer without a body (204, or an empty 200) still has a status to report.
-    t.sendStatus();
+  if (t.stoppedByUser) {
+    out = error::of(std::string(httpsText::stoppedText));
+  } else if (rc == CURLE_OK) {
+    if (sink) {
+      // An answer without a body (204, or an empty 200) still has a status to report.
+      t.sendStatus();
+    } else {
+      long code = 0;
+      char* target = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
+      if (code >= 300 && code < 400 && target)
+        *location = target;
+      else
+        out = error::of(httpsText::request(url) + httpsText::notRedirect(static_cast<int>(code)));
+    }
   } else if (!t.stoppedBySink) {
-    out = error::of(httpsText::request(url) + reason(curl, rc, detail));
+    out = error::of(httpsText::request(url) + reason(t, rc, detail));
   }
   curl_easy_cleanup(curl);
   return out;
+}
+
+}  // namespace
+
+error httpsGet(const std::string& url, httpsSink& sink, const httpsOptions& options) {
+  return perform(url, &sink, options, nullptr);
+}
+
+result<std::string> httpsRedirectTarget(const std::string& url, const httpsOptions& options) {
+  result<std::string> r;
+  r.err = perform(url, nullptr, options, &r.value);
+  return r;
 }
 
 }  // namespace plat

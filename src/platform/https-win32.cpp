@@ -4,8 +4,12 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cwchar>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/https-text.h"
@@ -141,20 +145,98 @@ std::wstring resolve(const URL_COMPONENTS& parts, const std::wstring& loc) {
   return origin + path + loc;
 }
 
-}  // namespace
+// Ends a blocked WinHTTP call when the user stops: WinHTTP has no way to ask "stopped?" while a
+// read waits for data, but closing the request from another thread makes that read fail at once.
+class stopWatch {
+ public:
+  stopWatch(const httpsOptions& options, hinternet& request) : request_(request) {
+    if (!options.stopped) return;
+    thread_ = std::thread([this, &options, h = request.h] {
+      std::unique_lock lock(mu_);
+      while (!done_) {
+        if (options.stopped()) {
+          stopped_ = true;
+          WinHttpCloseHandle(h);
+          return;
+        }
+        cv_.wait_for(lock, std::chrono::milliseconds(200));
+      }
+    });
+  }
+  ~stopWatch() { finish(); }
+  stopWatch(const stopWatch&) = delete;
+  stopWatch& operator=(const stopWatch&) = delete;
 
-error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFile) {
+  // Ends the watch; true when a stop closed the request, which is then not closed again.
+  bool finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        done_ = true;
+      }
+      cv_.notify_all();
+      thread_.join();
+      if (stopped_) request_.h = nullptr;
+    }
+    return stopped_;
+  }
+  bool stopped() {
+    std::lock_guard lock(mu_);
+    return stopped_;
+  }
+
+ private:
+  hinternet& request_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+// Fails a transfer that has all but stopped moving: fewer than `stallBytes` a second over a whole
+// window of `stallSeconds`. The receive time-out covers a line that is silent altogether.
+class stallRule {
+ public:
+  explicit stallRule(const httpsOptions& o) : options_(o) {}
+  bool stalled(std::uint64_t received) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - since_ < std::chrono::seconds(options_.stallSeconds)) return false;
+    const bool slow = received - atStart_ <
+                      static_cast<std::uint64_t>(options_.stallBytes) *
+                          static_cast<std::uint64_t>(options_.stallSeconds);
+    since_ = now;
+    atStart_ = received;
+    return slow;
+  }
+
+ private:
+  const httpsOptions& options_;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+  std::uint64_t atStart_ = 0;
+};
+
+// One GET with the redirects followed by hand. With a sink the body goes there; without one, the
+// first answer must be a redirect, and its target is the result.
+error perform(const std::string& url, httpsSink* sink, const httpsOptions& options,
+              std::string* location) {
   const std::string what = httpsText::request(url);
   caStore cas;
-  if (!caFile.empty()) {
-    if (error e = loadCaFile(caFile, cas)) return error::of(what + e.text);
+  if (!options.caFile.empty()) {
+    if (error e = loadCaFile(options.caFile, cas)) return error::of(what + e.text);
   }
-  // No user agent: the request carries no header of our own.
-  hinternet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0));
+  // No user agent: the request carries no header of our own. The automatic proxy takes the
+  // user's own settings and proxy auto-configuration, as a browser does, so that a company proxy
+  // works; a system that does not know it gets the machine-wide settings.
+  hinternet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session.h)
+    session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session.h) return error::of(what + httpReason(GetLastError()));
-  // No overall limit on the transfer; only connecting gets the usual bound.
-  WinHttpSetTimeouts(session.h, 0, 60000, 0, 0);
+  // No overall limit on the transfer; a silent line is given up after the stall time.
+  const int silent = options.stallSeconds * 1000;
+  WinHttpSetTimeouts(session.h, 0, 60000, silent, silent);
 
   std::wstring current = widen(url);
   for (int hop = 0;; ++hop) {
@@ -176,6 +258,11 @@ error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFil
         WinHttpOpenRequest(connection.h, L"GET", object.empty() ? L"/" : object.c_str(), nullptr,
                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
     if (!request.h) return error::of(what + httpReason(GetLastError()));
+    stopWatch watch(options, request);
+    const auto fail = [&](const std::string& text) {
+      if (watch.finish()) return error::of(std::string(httpsText::stoppedText));
+      return error::of(what + text);
+    };
     // Redirects are followed here, not by WinHTTP, so each hop gets the same checks and the
     // count is ours.
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
@@ -186,49 +273,79 @@ error httpsGet(const std::string& url, httpsSink& sink, const std::string& caFil
     }
     if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                             0, 0) ||
-        !WinHttpReceiveResponse(request.h, nullptr))
-      return error::of(what + httpReason(GetLastError()));
+        !WinHttpReceiveResponse(request.h, nullptr)) {
+      const DWORD fault = GetLastError();
+      return fail(fault == ERROR_WINHTTP_TIMEOUT ? httpsText::stalled(options.stallSeconds)
+                                                 : httpReason(fault));
+    }
     if (cas.store) {
-      if (error e = checkAgainst(request.h, cas)) return error::of(what + e.text);
+      if (error e = checkAgainst(request.h, cas)) return fail(e.text);
     }
 
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return error::of(what + httpReason(GetLastError()));
+      return fail(httpReason(GetLastError()));
 
-    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
-      const std::wstring location = header(request.h, WINHTTP_QUERY_LOCATION);
-      if (!location.empty()) {
-        if (hop >= maxRedirects) return error::of(what + std::string(httpsText::tooManyRedirects));
-        current = resolve(parts, location);
-        continue;
-      }
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    const std::wstring target = redirect ? header(request.h, WINHTTP_QUERY_LOCATION) : L"";
+    if (!sink) {
+      if (watch.finish()) return fail("");
+      if (target.empty())
+        return error::of(what + httpsText::notRedirect(static_cast<int>(status)));
+      *location = narrow(resolve(parts, target));
+      return error::none();
+    }
+    if (!target.empty()) {
+      if (hop >= maxRedirects) return fail(std::string(httpsText::tooManyRedirects));
+      current = resolve(parts, target);
+      if (watch.finish()) return fail("");
+      continue;
     }
 
-    if (!sink.status(static_cast<int>(status))) return error::none();
     // A connection that ends before the announced length is a broken transfer, however WinHTTP
     // reports it (an error, or a plain end of data).
     const std::wstring length = header(request.h, WINHTTP_QUERY_CONTENT_LENGTH);
     const bool sized = !length.empty();
     const std::uint64_t announced = sized ? std::wcstoull(length.c_str(), nullptr, 10) : 0;
+    if (!sink->status(static_cast<int>(status),
+                      sized ? static_cast<std::int64_t>(announced) : std::int64_t{-1}))
+      return error::none();
     std::uint64_t received = 0;
+    stallRule stall(options);
     std::vector<char> buf(65536);
     for (;;) {
       DWORD got = 0;
       const bool read =
           WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &got);
       const DWORD fault = read ? 0 : GetLastError();
+      if (watch.stopped()) return fail("");
+      if (!read && fault == ERROR_WINHTTP_TIMEOUT)
+        return fail(httpsText::stalled(options.stallSeconds));
       if (!read || got == 0) {
-        if (sized && received < announced)
-          return error::of(what + httpsText::brokenOff(received, announced));
-        return read ? error::none() : error::of(what + httpReason(fault));
+        if (sized && received < announced) return fail(httpsText::brokenOff(received, announced));
+        if (!read) return fail(httpReason(fault));
+        return error::none();
       }
       received += got;
-      if (!sink.data(buf.data(), got)) return error::none();
+      if (!sink->data(buf.data(), got)) return error::none();
+      if (stall.stalled(received)) return fail(httpsText::stalled(options.stallSeconds));
     }
   }
+}
+
+}  // namespace
+
+error httpsGet(const std::string& url, httpsSink& sink, const httpsOptions& options) {
+  return perform(url, &sink, options, nullptr);
+}
+
+result<std::string> httpsRedirectTarget(const std::string& url, const httpsOptions& options) {
+  result<std::string> r;
+  r.err = perform(url, nullptr, options, &r.value);
+  return r;
 }
 
 }  // namespace plat

@@ -168,6 +168,12 @@ error file::write(const void* data, std::size_t len) {
   return error::none();
 }
 
+error file::sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0)
+    return error::of("fsync " + path_ + ": " + reason(errno));
+  return error::none();
+}
+
 error file::close() {
   if (handle_ == invalid) return error::none();
   const int rc = ::close(static_cast<int>(handle_));
@@ -200,6 +206,16 @@ error renameOver(const std::string& from, const std::string& to) {
 
 error removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return error::of("remove " + path + ": " + reason(errno));
+  return error::none();
+}
+
+error syncDir(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return error::of("open " + path + ": " + reason(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return error::of("fsync " + path + ": " + reason(err));
   return error::none();
 }
 

@@ -257,6 +257,12 @@ error file::write(const void* data, std::size_t len) {
   return error::none();
 }
 
+error file::sync() {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)))
+    return error::of("flush " + path_ + ": " + reason(GetLastError()));
+  return error::none();
+}
+
 error file::close() {
   if (handle_ == invalid) return error::none();
   const BOOL ok = CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -295,6 +301,9 @@ error removeFile(const std::string& path) {
     return error::of("remove " + path + ": " + reason(GetLastError()));
   return error::none();
 }
+
+// NTFS makes a rename durable by itself (MOVEFILE_WRITE_THROUGH waits for it).
+error syncDir(const std::string&) { return error::none(); }
 
 error makeExecutable(const std::string& path) {
   // Windows has no execute bit: being an .exe is what makes a file runnable.

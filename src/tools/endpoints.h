@@ -1,10 +1,15 @@
 #pragma once
 // Where the tools come from, and the SHA-256 digest each file must have.
 //
+// yt-dlp goes stale within weeks as the sites it reads change, so it is not pinned: every setup
+// run at most once a day takes its newest release, trusted only through the release list that
+// the yt-dlp project signs with its own key (tools/release-key.h). The release named here is the
+// floor: never anything older, and what is placed when the newest cannot be verified.
+//
 // yt-dlp needs a JavaScript runtime for YouTube (it looks for Deno beside itself on Windows and on
 // the search path), so the runtime is provisioned beside it like the other tools.
 //
-// Every address names one release's file, never a moving "latest" one: the digest is fixed at
+// FFmpeg's and the runtime's addresses name one release's file, never a moving "latest" one: the digest is fixed at
 // build time, so a moving address would fail every user's first start as soon as upstream
 // published its next release. To bump a tool, pick the new release, take the SHA-256 published
 // for exactly that file (or download it yourself and run `sha256sum`), and change the address and
@@ -20,11 +25,21 @@ struct endpoint {
   std::string sha256;  // 64 hexadecimal digits
 };
 
+// yt-dlp's unpacked build (the program beside its `_internal` folder): it starts at once, where
+// the single-file build unpacks a whole Python runtime into the temporary folder on every start.
+struct ytdlpRelease {
+  std::string releases;  // the project's releases: "<releases>/latest", "<releases>/download/..."
+  std::string archive;   // the archive's name in every release and in its list of digests
+  std::string program;   // the program's name inside the archive
+  std::string floorTag;  // the oldest release ever placed, and its archive's digest
+  std::string floorSha256;
+};
+
 #ifdef _WIN32
-// The yt-dlp project's Windows executable, saved as "yt-dlp.exe".
-inline const endpoint ytdlpEndpoint{
-    "https://github.com/yt-dlp/yt-dlp/releases/download/2026.10.26/yt-dlp.exe",
-    "f5389d3698ecde4ef06f4e6b1ce0294fe9ac1396228c8990b8d3416d6d177a7d"};
+// "yt-dlp.exe" and "_internal" (143 files, 41,340,247 bytes unpacked); 23,885,596 bytes.
+inline const ytdlpRelease ytdlpReleases{
+    "https://github.com/yt-dlp/yt-dlp/releases", "yt-dlp_win.zip", "yt-dlp.exe", "2026.10.26",
+    "fd51b212cf8380c7a52ee08c0d6be7f3c59b2f2c832eaf7b45acfae6eab57419"};
 // A Windows FFmpeg "essentials" build as one ZIP archive, saved as "ffmpeg.zip"; "ffmpeg.exe"
 // and "ffprobe.exe" are taken out of it.
 inline const std::optional<endpoint> ffmpegEndpoint{
@@ -36,10 +51,10 @@ inline const endpoint denoEndpoint{
     "https://github.com/denoland/deno/releases/download/v2.9.5/deno-x86_64-pc-windows-msvc.zip",
     "171efab55ac6b9881fd53ee4c20f8bf3bb1340ffc618483746909014db12216a"};
 #else
-// The yt-dlp project's Linux executable, saved as "yt-dlp" with its execute bits set.
-inline const endpoint ytdlpEndpoint{
-    "https://github.com/yt-dlp/yt-dlp/releases/download/2026.10.26/yt-dlp_linux",
-    "767ba9dce7052aa196f8b12652f433d76de128ba168966fa84b6394d5e6c6795"};
+// "yt-dlp_linux" (placed as "yt-dlp") and "_internal"; 41,236,547 bytes.
+inline const ytdlpRelease ytdlpReleases{
+    "https://github.com/yt-dlp/yt-dlp/releases", "yt-dlp_linux.zip", "yt-dlp_linux",
+    "2026.10.26", "f34053415136e55073dd64ba5326d161ecc23ce0e98c081d8752867b37809450"};
 // None: on Linux FFmpeg belongs to the system's package manager, which also keeps it updated.
 inline const std::optional<endpoint> ffmpegEndpoint;
 // The Deno runtime as a ZIP archive holding "deno".

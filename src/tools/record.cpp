@@ -39,31 +39,34 @@ placements readRecord(const std::string& dir) {
     const auto digest = entry.find("sha256");
     if (url == entry.end() || !url->is_string() || digest == entry.end() || !digest->is_string())
       return {};
-    placement p{url->get<std::string>(), digest->get<std::string>()};
+    placement p{url->get<std::string>(), digest->get<std::string>(), {}, {}};
     if (!isDigest(p.sha256)) return {};
+    // Members a newer or older program may not write; where present they must be text.
+    for (auto [key, member] : {std::pair{"archive", &p.archive}, std::pair{"checked", &p.checked}}) {
+      const auto it = entry.find(key);
+      if (it == entry.end()) continue;
+      if (!it->is_string()) return {};
+      *member = it->get<std::string>();
+    }
+    if (!p.archive.empty() && !isDigest(p.archive)) return {};
     out.emplace(name, std::move(p));
   }
   return out;
 }
 
-error writeRecord(const std::string& dir, const placements& record) {
+error writeRecord(const std::string& dir, const placements& record, fileOps& files) {
   json doc = json::object();
-  for (const auto& [name, p] : record) doc[name] = {{"url", p.url}, {"sha256", p.sha256}};
+  for (const auto& [name, p] : record) {
+    json entry = {{"url", p.url}, {"sha256", p.sha256}};
+    if (!p.archive.empty()) entry["archive"] = p.archive;
+    if (!p.checked.empty()) entry["checked"] = p.checked;
+    doc[name] = std::move(entry);
+  }
   // Names and addresses are the build's own ASCII, but a bad byte must not throw here.
   const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 
-  const std::string dest = paths::join(dir, recordName);
-  const std::string tmp = dest + ".tmp";
-  auto out = plat::file::create(tmp);
-  if (out.err) return out.err;
-  error e = out.value.write(text.data(), text.size());
-  // Unlike a download, a record cut short by a failed close would only be discovered later.
-  if (error closed = out.value.close(); !e) e = closed;
-  if (e) {
-    plat::removeFile(tmp);
-    return e;
-  }
-  return plat::renameOver(tmp, dest);
+  // Written whole, synced and renamed into place: a reader never sees half a record.
+  return files.replaceFile(paths::join(dir, recordName), text);
 }
 
 result<std::string> fileDigest(const std::string& path) {

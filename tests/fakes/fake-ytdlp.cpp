@@ -25,6 +25,10 @@
 //                                     path ("" when none) and the first line it printed
 //   "exit": the exit status (default 0).
 //
+// "--version" as the only argument prints the release an unpacked build carries: the first line
+// of "_internal/version" beside the executable (the real program finds its "_internal" folder
+// there too), else "2026.10.26". No scenario is read.
+//
 // More members of the scenario model the yt-dlp that users get, a self-extracting build:
 //   "launcher": true   the process started is only a launcher: it starts a copy of itself (the
 //                      worker) that inherits its standard output and error, waits for it and ends
@@ -117,6 +121,19 @@ int convert(const std::string& file, double seconds) {
   std::signal(sig, SIG_DFL);
   std::raise(sig);
   std::_Exit(128 + sig);
+}
+
+// Where this program's own file is, as a release build finds its "_internal" folder.
+std::filesystem::path selfPath() {
+#ifdef _WIN32
+  std::wstring self(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  self.resize(n < self.size() ? n : 0);
+  return self;
+#else
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
 }
 
 // Starts a copy of this program in another stage, with our arguments, standard streams and
@@ -247,6 +264,13 @@ int main(int argc, char** argv) {
         << args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
   const std::string last = argc > 1 ? argv[argc - 1] : "";
+  if (argc == 2 && last == "--version") {
+    std::string version = "2026.10.26";
+    std::ifstream in(selfPath().parent_path() / "_internal" / "version", std::ios::binary);
+    if (in) std::getline(in, version);
+    std::printf("%s\n", version.c_str());
+    return 0;
+  }
 
   const char* scenarioPath = std::getenv("FAKE_YTDLP_SCENARIO");
   if (!scenarioPath) return 0;
