@@ -18,7 +18,8 @@ jobs=${JOBS:-2}
 runtime_pkgs=(build-essential cmake pkg-config ca-certificates libboost-dev libre2-dev
   libutf8proc-dev nlohmann-json3-dev libsimdjson-dev libzip-dev libcurl4-openssl-dev libssl-dev
   libncurses-dev ffmpeg xdg-user-dirs ncurses-term)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev yt-dlp tmux python3)
+# gnupg and gpgv: the signature tests' fixtures are signed by keys gpg makes and judged by gpgv.
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev yt-dlp tmux python3 gnupg gpgv)
 # The front-end checks: Node runs them, Chromium shows the page, xmllint reads the window's XAML.
 # npm ships inside some nodejs builds and conflicts with Debian's own npm package there.
 frontend_pkgs=(nodejs chromium libxml2-utils)
