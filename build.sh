@@ -18,8 +18,9 @@ jobs=${JOBS:-2}
 runtime_pkgs=(build-essential cmake pkg-config ca-certificates libboost-dev libre2-dev
   libutf8proc-dev nlohmann-json3-dev libsimdjson-dev libzip-dev libcurl4-openssl-dev libssl-dev
   libncurses-dev ffmpeg xdg-user-dirs ncurses-term)
-# gpg and gpgv sign and check the yt-dlp releases the provisioning tests serve.
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev yt-dlp tmux python3 gpg gpgv)
+# gnupg and gpgv: the signature tests' fixtures (and the yt-dlp releases the provisioning tests
+# serve) are signed by keys gpg makes and judged by gpgv.
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev yt-dlp tmux python3 gnupg gpgv)
 # The front-end checks: Node runs them, Chromium shows the page, xmllint reads the window's XAML.
 # npm ships inside some nodejs builds and conflicts with Debian's own npm package there.
 frontend_pkgs=(nodejs chromium libxml2-utils)
@@ -28,7 +29,7 @@ frontend_pkgs=(nodejs chromium libxml2-utils)
 windows_pkgs=(cmake pkg-config g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   dpkg-dev make perl python3 python3-six unicode-data libboost-dev nlohmann-json3-dev
   libgtest-dev binutils-mingw-w64-x86-64)
-wintest_pkgs=(wine wine64 openssl gpg gpgv)  # openssl: the certificate of the Wine suite's HTTPS server
+wintest_pkgs=(wine wine64 openssl gnupg gpgv)  # openssl: the certificate of the Wine suite's HTTPS server
 check_pkgs=(clang-format git)
 # The fuzz harnesses: Debian's clang with its sanitizer and libFuzzer runtimes.
 fuzz_pkgs=(clang libclang-rt-14-dev)
