@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #endif
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <optional>
+#include <thread>
 #include <random>
 
 #include "platform/digest.h"
@@ -26,9 +30,11 @@ std::string digestOf(const std::string& s) {
 
 struct collector : plat::httpsSink {
   std::vector<int> codes;
+  std::vector<std::int64_t> lengths;
   std::string body;
-  bool status(int code) override {
+  bool status(int code, std::int64_t length) override {
     codes.push_back(code);
+    lengths.push_back(length);
     return true;
   }
   bool data(const char* bytes, std::size_t len) override {
@@ -70,7 +76,7 @@ TEST(HttpsGet, ReportsTheFinalStatusAndStreamsTheBody) {
   for (const auto& c : cases) {
     srv.route("/x", {c.status, c.body, {}, {}, false});
     collector sink;
-    const error e = plat::httpsGet(srv.url("/x"), sink, srv.caFile());
+    const error e = plat::httpsGet(srv.url("/x"), sink, {.caFile = srv.caFile()});
     EXPECT_FALSE(e) << c.status << ": " << e.text;
     EXPECT_EQ(sink.codes, std::vector<int>{c.status});
     EXPECT_EQ(sink.body, c.body) << c.status;
@@ -84,12 +90,12 @@ TEST(HttpsGet, FollowsAtMostTenRedirects) {
   const std::string eleven = srv.redirectChain("/eleven", 11, {200, "arrived", {}, {}, false});
 
   collector ok;
-  EXPECT_FALSE(plat::httpsGet(srv.url(ten), ok, srv.caFile()));
+  EXPECT_FALSE(plat::httpsGet(srv.url(ten), ok, {.caFile = srv.caFile()}));
   EXPECT_EQ(ok.codes, std::vector<int>{200});
   EXPECT_EQ(ok.body, "arrived");
 
   collector tooMany;
-  const error e = plat::httpsGet(srv.url(eleven), tooMany, srv.caFile());
+  const error e = plat::httpsGet(srv.url(eleven), tooMany, {.caFile = srv.caFile()});
   EXPECT_EQ(e.text, "GET " + srv.url(eleven) + ": stopped after 10 redirects");
   EXPECT_EQ(srv.hits("/eleven/0"), 0);
   EXPECT_TRUE(tooMany.body.empty());
@@ -113,7 +119,7 @@ TEST(HttpsGet, RefusesServersItCannotTrust) {
   };
   for (const auto& c : cases) {
     collector sink;
-    const error e = plat::httpsGet(c.url, sink, c.ca);
+    const error e = plat::httpsGet(c.url, sink, {.caFile = c.ca});
     EXPECT_TRUE(e) << c.name;
     EXPECT_TRUE(sink.codes.empty()) << c.name;
     EXPECT_TRUE(sink.body.empty()) << c.name;
@@ -136,7 +142,7 @@ TEST(HttpsGet, NeverLeavesHttps) {
   srv.route("/down", {302, "", {{"Location", plain + "/x"}}, {}, false});
   for (const std::string& url : {plain + "/x", srv.url("/down")}) {
     collector sink;
-    EXPECT_EQ(plat::httpsGet(url, sink, srv.caFile()).text,
+    EXPECT_EQ(plat::httpsGet(url, sink, {.caFile = srv.caFile()}).text,
               "GET " + url + ": unsupported protocol scheme");
     EXPECT_TRUE(sink.codes.empty()) << url;
   }
@@ -146,7 +152,7 @@ TEST(HttpsGet, NeverLeavesHttps) {
 TEST(HttpsGet, ConnectionFailureIsAnError) {
   collector sink;
   // Port 1 on the loopback interface has nobody listening.
-  const error e = plat::httpsGet("https://127.0.0.1:1/x", sink, "");
+  const error e = plat::httpsGet("https://127.0.0.1:1/x", sink, {.caFile = ""});
   EXPECT_TRUE(e);
   EXPECT_NE(e.text.find("https://127.0.0.1:1/x"), std::string::npos) << e.text;
 }
@@ -157,13 +163,13 @@ TEST(HttpsGet, ASinkThatStopsIsNotAnError) {
   srv.route("/x", {200, randomBody(1 << 20), {}, {}, false});
   struct stopper : plat::httpsSink {
     std::size_t got = 0;
-    bool status(int) override { return true; }
+    bool status(int, std::int64_t) override { return true; }
     bool data(const char*, std::size_t len) override {
       got += len;
       return false;
     }
   } sink;
-  const error e = plat::httpsGet(srv.url("/x"), sink, srv.caFile());
+  const error e = plat::httpsGet(srv.url("/x"), sink, {.caFile = srv.caFile()});
   EXPECT_FALSE(e) << e.text;
   EXPECT_LT(sink.got, std::size_t{1} << 20);
 }
@@ -180,7 +186,10 @@ struct fetchTest : ::testing::Test {
   }
   httpsServer& srv() { return *server; }
   error fetchFrom(const std::string& path, const std::string& digest, bool executable = false) {
-    return fetch({srv().url(path), digest}, dest, executable, srv().caFile());
+    fetchOptions o;
+    o.executable = executable;
+    o.https.caFile = srv().caFile();
+    return fetch({srv().url(path), digest}, dest, o);
   }
 };
 
@@ -234,7 +243,7 @@ TEST_F(fetchTest, DigestMismatchLeavesNeitherFile) {
   EXPECT_FALSE(fileExists(tmp));
 }
 
-TEST_F(fetchTest, BrokenTransferKeepsTheOldFileAndLeavesAPartialTemporary) {
+TEST_F(fetchTest, BrokenTransferKeepsTheOldFileAndLeavesNoTemporary) {
   const std::string sent = randomBody(100000);
   httpsReply broken{200, sent, {}, std::size_t{250000}, false};
   srv().route("/tool", broken);
@@ -245,21 +254,118 @@ TEST_F(fetchTest, BrokenTransferKeepsTheOldFileAndLeavesAPartialTemporary) {
   EXPECT_EQ(e.text,
             "GET " + srv().url("/tool") + ": connection closed after 100000 of 250000 bytes");
   EXPECT_EQ(readFile(dest), "old tool");
-  ASSERT_TRUE(fileExists(tmp));
-  EXPECT_EQ(readFile(tmp), sent);
+  EXPECT_FALSE(fileExists(tmp));  // half a file is of no use to anyone
 }
 
 TEST_F(fetchTest, FailedRequestOrUnwritableFolderReported) {
   srv().route("/tool", {200, "abc", {}, {}, false});
   // Untrusted server: nothing is written.
-  error e = fetch({srv().url("/tool"), digestOf("abc")}, dest, false, srv().otherCaFile());
+  error e = fetch({srv().url("/tool"), digestOf("abc")}, dest,
+                  {.https = {.caFile = srv().otherCaFile()}});
   EXPECT_TRUE(e);
   EXPECT_FALSE(fileExists(tmp));
   // A destination folder that does not exist: the temporary file cannot be made.
   const std::string nowhere = dir / "missing/yt-dlp";
-  e = fetch({srv().url("/tool"), digestOf("abc")}, nowhere, false, srv().caFile());
+  e = fetch({srv().url("/tool"), digestOf("abc")}, nowhere, {.https = {.caFile = srv().caFile()}});
   EXPECT_TRUE(e);
   EXPECT_NE(e.text.find(nowhere + ".tmp"), std::string::npos) << e.text;
+}
+
+TEST_F(fetchTest, LargeTransfersReportTheirProgressInTenths) {
+  const std::string body = randomBody(5'000'000);
+  srv().route("/tool", {200, body, {}, {}, false});
+  std::vector<std::string> lines;
+  fetchOptions o;
+  o.https.caFile = srv().caFile();
+  o.label = "FFmpeg indiriliyor...";
+  o.progress = [&lines](const std::string& line) { lines.push_back(line); };
+  ASSERT_FALSE(fetch({srv().url("/tool"), digestOf(body)}, dest, o));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(lines.size(), 9u);
+  int last = 0;
+  for (const std::string& line : lines) {
+    int percent = 0, got = 0, all = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "FFmpeg indiriliyor... %%%d (%d/%d MB)", &percent, &got, &all),
+              3)
+        << line;
+    EXPECT_GT(percent, last) << line;
+    EXPECT_EQ(percent % 10, 0) << line;
+    EXPECT_EQ(all, 5) << line;
+    last = percent;
+  }
+  // A small file says nothing: it is there before anyone would wonder.
+  lines.clear();
+  srv().route("/small", {200, "abc", {}, {}, false});
+  o.progress = [&lines](const std::string& line) { lines.push_back(line); };
+  ASSERT_FALSE(fetch({srv().url("/small"), digestOf("abc")}, dest, o));
+  EXPECT_TRUE(lines.empty());
+}
+
+// A file is put in place only when every write, the sync and the close succeeded; whichever of
+// them fails, nothing of the transfer stays.
+TEST_F(fetchTest, AFailedFileOperationPutsNothingInPlace) {
+  struct failOne : fileOps {
+    std::string op;
+    error before(const char* name, const std::string&) override {
+      return op == name ? error::of(std::string("injected ") + name) : error::none();
+    }
+  };
+  const std::string body = randomBody(200000);
+  srv().route("/tool", {200, body, {}, {}, false});
+  for (const char* op : {"create", "write", "sync", "close", "makeExecutable", "rename"}) {
+    writeFile(dest, "old tool");
+    failOne files;
+    files.op = op;
+    fetchOptions o;
+    o.executable = true;
+    o.https.caFile = srv().caFile();
+    o.files = &files;
+    const error e = fetch({srv().url("/tool"), digestOf(body)}, dest, o);
+    EXPECT_EQ(e.text, std::string("injected ") + op);
+    EXPECT_EQ(readFile(dest), "old tool") << op;
+    EXPECT_FALSE(fileExists(tmp)) << op;
+  }
+}
+
+#ifndef _WIN32
+TEST_F(fetchTest, StallAndStopEndTheTransferAndLeaveNothing) {
+  srv().route("/tool", {200, randomBody(200000), {}, {}, true});  // half, then silence
+  fetchOptions o;
+  o.https.caFile = srv().caFile();
+  o.https.stallSeconds = 1;
+  error e = fetch({srv().url("/tool"), std::string(64, '0')}, dest, o);
+  EXPECT_NE(e.text.find("1 saniyedir neredeyse hiç veri taşımıyor"), std::string::npos) << e.text;
+  EXPECT_FALSE(fileExists(tmp));
+
+  std::atomic<bool> stop{false};
+  o.https.stallSeconds = 60;
+  o.https.stopped = [&stop] { return stop.load(); };
+  std::thread stopper([&] {
+    eventually([&] { return srv().holding(); });
+    stop = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  e = fetch({srv().url("/tool"), std::string(64, '0')}, dest, o);
+  stopper.join();
+  EXPECT_EQ(e.text, "Durduruldu");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_FALSE(fileExists(tmp));
+  srv().release();
+}
+#endif
+
+TEST(HttpsRedirectTarget, ReadsTheLocationWithoutFollowingIt) {
+  NEEDS_HTTPS_SERVER();
+  httpsServer srv;
+  srv.route("/latest", {302, "", {{"Location", "/releases/tag/2026.12.01"}}, {}, false});
+  srv.route("/plain", {200, "no redirect", {}, {}, false});
+  const auto r = plat::httpsRedirectTarget(srv.url("/latest"), {.caFile = srv.caFile()});
+  ASSERT_FALSE(r.err) << r.err.text;
+  EXPECT_EQ(r.value, srv.url("/releases/tag/2026.12.01"));
+  EXPECT_EQ(srv.hits("/releases/tag/2026.12.01"), 0);
+  const auto plain = plat::httpsRedirectTarget(srv.url("/plain"), {.caFile = srv.caFile()});
+  EXPECT_NE(plain.err.text.find("expected a redirect, got HTTP 200"), std::string::npos)
+      << plain.err.text;
 }
 
 }  // namespace

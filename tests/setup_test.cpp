@@ -16,6 +16,7 @@
 #include "support/support.h"
 #include "platform/locator.h"
 #include "tools/record.h"
+#include "state/control.h"
 #include "state/status.h"
 #include "tools/setup.h"
 #include "tools/unzip.h"
@@ -205,7 +206,7 @@ TEST(Unzip, BadEntryIsLoggedAndTheWalkGoesOn) {
   EXPECT_NE(r.log[0].find("CRC"), std::string::npos) << r.log[0];
   EXPECT_NE(r.log[0].find("bin/ffmpeg.exe"), std::string::npos) << r.log[0];
   EXPECT_EQ(r.names(), std::vector<std::string>{"ffprobe.exe"});
-  EXPECT_TRUE(fileExists(tmp / "ffmpeg.exe.tmp"));  // the partly written copy stays
+  EXPECT_FALSE(fileExists(tmp / "ffmpeg.exe.tmp"));  // a partly written copy is of no use
   EXPECT_FALSE(fileExists(tmp / "ffmpeg.exe"));
   EXPECT_EQ(readFile(tmp / "ffprobe.exe.tmp"), "probe");
 }
@@ -346,7 +347,8 @@ TEST_F(setupTest, AllThreePresentOnlyClosingLine) {
   st.logline("an older line");
   st.tracks.push_back({"Şarkı", "Tamamlandı", "100%"});
   setupConfig cfg;
-  cfg.ytdlp = {"https://127.0.0.1:1/never", std::string(64, '0')};
+  cfg.ytdlp = {"https://127.0.0.1:1/never", "yt-dlp.zip", "yt-dlp", "2026.10.26",
+               std::string(64, '0')};
   cfg.ffmpeg = endpoint{"https://127.0.0.1:1/never", std::string(64, '0')};
   cfg.deno = {"https://127.0.0.1:1/never", std::string(64, '0')};
   EXPECT_EQ(run(cfg), std::vector<std::string>{closing});
@@ -439,17 +441,28 @@ const std::string fakeDenoVersion = "deno 2.9.5 (stable, release, x86_64)\n";
 
 #ifndef _WIN32
 
-// Runs against a local server that offers yt-dlp at "/yt-dlp", the FFmpeg archive at
-// "/ffmpeg.zip" and the runtime's archive, holding the stand-in deno, at "/deno.zip".
+// The yt-dlp release the build names as its floor, as the provisioning tests' fixtures hold it
+// (helpers/make-ytdlp-releases.py).
+const std::string floorTag = "2026.10.26";
+const std::string ytdlpArchive = "yt-dlp_linux.zip";
+std::string floorArchive() {
+  return readFile(std::string(FAKES_DIR) + "/ytdlp-releases/" + floorTag + "/" + ytdlpArchive);
+}
+const std::string latestPath = "/releases/latest";
+const std::string ytdlpPath = "/releases/download/" + floorTag + "/" + ytdlpArchive;
+
+// Runs against a local server that offers yt-dlp's newest release (the floor) under
+// "/releases", the FFmpeg archive at "/ffmpeg.zip" and the runtime's archive, holding the
+// stand-in deno, at "/deno.zip".
 struct downloadTest : setupTest {
   httpsServer srv;
-  const std::string ytdlpBody = "#!/bin/sh\necho yt-dlp\n";
   std::string zipBytes;
   std::string denoZip;
 
   setupConfig config(const std::string& zipDigest = "") {
     setupConfig cfg;
-    cfg.ytdlp = {srv.url("/yt-dlp"), digestOf(ytdlpBody)};
+    cfg.ytdlp = {srv.url("/releases"), ytdlpArchive, "yt-dlp_linux", floorTag,
+                 digestOf(floorArchive())};
     cfg.ffmpeg =
         endpoint{srv.url("/ffmpeg.zip"), zipDigest.empty() ? digestOf(zipBytes) : zipDigest};
     cfg.deno = {srv.url("/deno.zip"), digestOf(denoZip)};
@@ -473,7 +486,8 @@ struct downloadTest : setupTest {
     ASSERT_FALSE(writeRecord(tools, rec));
   }
   void SetUp() override {
-    srv.route("/yt-dlp", {200, ytdlpBody, {}, {}, false});
+    srv.route(latestPath, {302, "", {{"Location", "/releases/tag/" + floorTag}}, {}, false});
+    srv.route(ytdlpPath, {200, floorArchive(), {}, {}, false});
     offerDeno(fakeDenoZip());
   }
   void TearDown() override {
@@ -490,20 +504,20 @@ TEST_F(downloadTest, FetchesAllThreeAndRecordsWhatItPlaced) {
   EXPECT_EQ(run(config()),
             (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
                                       "Deno indiriliyor...", closing}));
-  EXPECT_EQ(sorted(listDir(tools)),
-            (std::vector<std::string>{"deno", "ffmpeg", "ffprobe", "provisioned.json", "yt-dlp"}));
-  EXPECT_EQ(readFile(tools + "/yt-dlp"), ytdlpBody);
+  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"_internal", "deno", "ffmpeg",
+                                                              "ffprobe", "provisioned.json",
+                                                              "yt-dlp"}));
   EXPECT_EQ(readFile(tools + "/ffprobe"), "ffprobe bytes");
   EXPECT_EQ(tool("yt-dlp"), tools + "/yt-dlp");
   // The fetched yt-dlp and every unpacked tool run as they are.
   for (const char* name : {"yt-dlp", "ffmpeg", "ffprobe", "deno"})
     EXPECT_TRUE(isExecutable(tools + "/" + name)) << name;
-  EXPECT_EQ(plat::runCollected(tool("yt-dlp"), {}).output, "yt-dlp\n");
+  EXPECT_EQ(plat::runCollected(tool("yt-dlp"), {"--version"}).output, floorTag + "\n");
   EXPECT_EQ(plat::runCollected(tool("deno"), {"--version"}).output, fakeDenoVersion);
 
   // The record names every placed file, its address and the digest of the file as it lies there.
   const auto doc = nlohmann::json::parse(readFile(tools + "/provisioned.json"));
-  const std::pair<const char*, std::string> from[] = {{"yt-dlp", srv.url("/yt-dlp")},
+  const std::pair<const char*, std::string> from[] = {{"yt-dlp", srv.url(ytdlpPath)},
                                                       {"ffmpeg", srv.url("/ffmpeg.zip")},
                                                       {"ffprobe", srv.url("/ffmpeg.zip")},
                                                       {"deno", srv.url("/deno.zip")}};
@@ -519,7 +533,7 @@ TEST_F(downloadTest, YtdlpFoundElsewhereOnlyFfmpegIsFetched) {
   writeFile(bin / "deno", "#!/bin/sh\n", true);
   offerZip({{"bin/ffmpeg", "ffmpeg bytes"}});
   EXPECT_EQ(run(config()), (std::vector<std::string>{"FFmpeg indiriliyor...", closing}));
-  EXPECT_EQ(srv.hits("/yt-dlp"), 0);
+  EXPECT_EQ(srv.hits(latestPath), 0);
   EXPECT_EQ(srv.hits("/deno.zip"), 0);
   EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"ffmpeg", "provisioned.json"}));
 }
@@ -534,14 +548,15 @@ TEST_F(downloadTest, RuntimePresentYtdlpMissingOnlyYtdlpIsFetched) {
   EXPECT_EQ(readFile(tools + "/deno"), "#!/bin/sh\n");
 }
 
-TEST_F(downloadTest, YtdlpRefusedEndsTheRunBeforeFfmpeg) {
+TEST_F(downloadTest, YtdlpRefusedStillLetsTheOtherToolsArriveButNeverCloses) {
   offerZip({{"bin/ffmpeg", "ffmpeg bytes"}});
-  srv.route("/yt-dlp", {404, "gone", {}, {}, false});
-  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp indiriliyor...", "HTTP 404"}));
-  EXPECT_EQ(srv.hits("/ffmpeg.zip"), 0);
-  EXPECT_EQ(srv.hits("/deno.zip"), 0);
+  srv.route(ytdlpPath, {404, "gone", {}, {}, false});
+  EXPECT_EQ(run(config()),
+            (std::vector<std::string>{"yt-dlp indiriliyor...", "HTTP 404", "FFmpeg indiriliyor...",
+                                      "Deno indiriliyor..."}));
   EXPECT_FALSE(isRunning());
-  EXPECT_TRUE(listDir(tools).empty());
+  EXPECT_EQ(sorted(listDir(tools)),
+            (std::vector<std::string>{"deno", "ffmpeg", "provisioned.json"}));
 }
 
 TEST_F(downloadTest, DigestMismatchOfTheArchiveEndsTheRun) {
@@ -551,7 +566,8 @@ TEST_F(downloadTest, DigestMismatchOfTheArchiveEndsTheRun) {
   EXPECT_EQ(lines[1], "FFmpeg indiriliyor...");
   EXPECT_NE(lines[2].find(digestOf("another archive")), std::string::npos) << lines[2];
   // yt-dlp, fetched before, stays.
-  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"provisioned.json", "yt-dlp"}));
+  EXPECT_EQ(sorted(listDir(tools)),
+            (std::vector<std::string>{"_internal", "provisioned.json", "yt-dlp"}));
   EXPECT_EQ(srv.hits("/deno.zip"), 0);
 }
 
@@ -582,11 +598,13 @@ TEST_F(downloadTest, RuntimeArchiveWithoutTheRuntimeIsAFailure) {
 
 TEST_F(downloadTest, ArchiveWithoutToolsIsRemovedAndToolsStayMissing) {
   offerZip({{"README.txt", "nothing here"}, {"bin/FFMPEG", "capitals"}});
-  EXPECT_EQ(run(config()),
-            (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
-                                      "Deno indiriliyor...", closing}));
+  // No FFmpeg to run is a failure, never "ready".
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp indiriliyor...",
+                                                     "FFmpeg indiriliyor...",
+                                                     srv.url("/ffmpeg.zip") +
+                                                         ": no ffmpeg in the archive"}));
   EXPECT_EQ(sorted(listDir(tools)),
-            (std::vector<std::string>{"deno", "provisioned.json", "yt-dlp"}));
+            (std::vector<std::string>{"_internal", "provisioned.json", "yt-dlp"}));
   http::response res;
   handleStatus(st, {}, res);
   EXPECT_NE(res.body.find("\"tools\":false"), std::string::npos) << res.body;
@@ -603,11 +621,12 @@ TEST_F(downloadTest, NotAnArchiveStaysUntilTheNextRunReplacesIt) {
   offerZip({{"bin/ffmpeg", "ffmpeg bytes"}, {"bin/ffprobe", "probe bytes"}});
   EXPECT_EQ(run(config()),
             (std::vector<std::string>{"FFmpeg indiriliyor...", "Deno indiriliyor...", closing}));
-  EXPECT_EQ(sorted(listDir(tools)),
-            (std::vector<std::string>{"deno", "ffmpeg", "ffprobe", "provisioned.json", "yt-dlp"}));
+  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"_internal", "deno", "ffmpeg",
+                                                              "ffprobe", "provisioned.json",
+                                                              "yt-dlp"}));
 }
 
-TEST_F(downloadTest, BadEntryIsLoggedAndTheRunStillCloses) {
+TEST_F(downloadTest, BadEntryIsLoggedAndWithoutFfmpegTheRunDoesNotClose) {
   placeTool("deno");
   offerZip({{"bin/ffmpeg", "CORRUPT-ME" + std::string(500, 'f'), true}, {"bin/ffprobe", "probe"}});
   std::string bytes = zipBytes;
@@ -615,26 +634,30 @@ TEST_F(downloadTest, BadEntryIsLoggedAndTheRunStillCloses) {
   zipBytes = bytes;
   srv.route("/ffmpeg.zip", {200, zipBytes, {}, {}, false});
   const auto lines = run(config());
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
   EXPECT_NE(lines[2].find("CRC"), std::string::npos) << lines[2];
-  EXPECT_EQ(lines[3], closing);
+  EXPECT_EQ(lines[3], srv.url("/ffmpeg.zip") + ": no ffmpeg in the archive");
   EXPECT_EQ(readFile(tools + "/ffprobe"), "probe");
   EXPECT_FALSE(fileExists(tools + "/ffmpeg"));  // never half a tool where the locator looks
+  EXPECT_FALSE(fileExists(tools + "/ffmpeg.tmp"));
   EXPECT_FALSE(fileExists(tools + "/ffmpeg.zip"));
 }
 
-TEST_F(downloadTest, UntrustedServerFailsTheRun) {
+TEST_F(downloadTest, UntrustedServerFailsEveryFetchAndLeavesNothing) {
   setupConfig cfg = config();
   cfg.caFile = srv.otherCaFile();
   const auto lines = run(cfg);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[1].find(srv.url("/yt-dlp")), std::string::npos) << lines[1];
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(srv.url(latestPath)), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "yt-dlp indiriliyor...");
+  EXPECT_NE(lines[2].find(srv.url(ytdlpPath)), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], "FFmpeg indiriliyor...");
   EXPECT_TRUE(listDir(tools).empty());
 }
 
-TEST_F(downloadTest, RouteAnswersAtOnceAndNeitherASecondSetupNorAStopDisturbsTheRun) {
+TEST_F(downloadTest, RouteAnswersAtOnceAndASecondSetupIsIgnored) {
   offerZip({{"bin/ffmpeg", "ffmpeg bytes"}});
-  srv.route("/yt-dlp", {200, ytdlpBody, {}, {}, true});  // held halfway until released
+  srv.route(ytdlpPath, {200, floorArchive(), {}, {}, true});  // held halfway until released
   post(config());
   // The answer came back while the transfer is still under way.
   ASSERT_TRUE(eventually([this] { return srv.holding(); }));
@@ -643,10 +666,6 @@ TEST_F(downloadTest, RouteAnswersAtOnceAndNeitherASecondSetupNorAStopDisturbsThe
   EXPECT_FALSE(fileExists(tools + "/yt-dlp"));  // nothing half-written where the locator looks
 
   post(config());  // ignored: a run is active
-  {
-    std::lock_guard lock(st.stateMu);
-    st.stopRequested = true;  // what the stop route does; the run never looks at it
-  }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(isRunning());
   EXPECT_EQ(log(), std::vector<std::string>{"yt-dlp indiriliyor..."});
@@ -655,93 +674,27 @@ TEST_F(downloadTest, RouteAnswersAtOnceAndNeitherASecondSetupNorAStopDisturbsThe
   ASSERT_TRUE(eventually([this] { return !isRunning(); }));
   EXPECT_EQ(log(), (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
                                              "Deno indiriliyor...", closing}));
-  EXPECT_EQ(srv.hits("/yt-dlp"), 1);
-  std::lock_guard lock(st.stateMu);
-  EXPECT_TRUE(st.stopRequested);
+  EXPECT_EQ(srv.hits(ytdlpPath), 1);
+}
+
+// A stop during a run ends it at once, and the program can then end as after a stopped batch.
+TEST_F(downloadTest, StopDuringARunEndsItAndExitWorksAfterwards) {
+  placeTool("yt-dlp");
+  placeTool("ffmpeg");
+  srv.route("/deno.zip", {200, fakeDenoZip(), {}, {}, true});
+  post(config());
+  ASSERT_TRUE(eventually([this] { return srv.holding(); }));
+  http::request stop;
+  stop.method = "POST";
+  http::response res;
+  handleStop(st, stop, res);
+  ASSERT_TRUE(eventually([this] { return !isRunning(); }, 5));
+  EXPECT_EQ(log(), (std::vector<std::string>{"Deno indiriliyor...", "Durduruldu"}));
+  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"ffmpeg", "yt-dlp"}));
+  srv.release();
 }
 
 // ---- refreshing what we placed ---------------------------------------------------------------
-
-const std::string oldUrl = "https://old.example.test/yt-dlp/2025.01.01/yt-dlp";
-
-TEST_F(downloadTest, OurYtdlpIsRefreshedWhenThePinMoved) {
-  placedEarlier("yt-dlp", "#!/bin/sh\necho old\n", oldUrl);
-  placeTool("ffmpeg");
-  placeTool("deno");
-  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp güncelleniyor...", closing}));
-  EXPECT_EQ(readFile(tools + "/yt-dlp"), ytdlpBody);
-  EXPECT_TRUE(isExecutable(tools + "/yt-dlp"));
-  const placements rec = readRecord(tools);
-  ASSERT_EQ(rec.count("yt-dlp"), 1u);
-  EXPECT_EQ(rec.at("yt-dlp").url, srv.url("/yt-dlp"));
-  EXPECT_EQ(rec.at("yt-dlp").sha256, digestOf(ytdlpBody));
-  // Once fresh, it stays: the next run fetches nothing.
-  EXPECT_EQ(run(config()), std::vector<std::string>{closing});
-  EXPECT_EQ(srv.hits("/yt-dlp"), 1);
-}
-
-TEST_F(downloadTest, FailedRefreshLeavesTheOldYtdlpWorking) {
-  const std::string old = "#!/bin/sh\necho old\n";
-  struct failure {
-    const char* what;
-    httpsReply reply;
-  };
-  const failure cases[] = {
-      {"404", {404, "gone", {}, {}, false}},
-      {"digest mismatch", {200, "#!/bin/sh\necho tampered\n", {}, {}, false}},
-      {"broken transfer", {200, ytdlpBody, {}, std::size_t{100000}, false}},
-  };
-  for (const failure& c : cases) {
-    placedEarlier("yt-dlp", old, oldUrl);
-    placeTool("ffmpeg");
-    placeTool("deno");
-    srv.route("/yt-dlp", c.reply);
-    const auto lines = run(config());
-    ASSERT_EQ(lines.size(), 2u) << c.what;
-    EXPECT_EQ(lines[0], "yt-dlp güncelleniyor...") << c.what;
-    EXPECT_NE(lines[1], closing) << c.what;
-    EXPECT_EQ(readFile(tools + "/yt-dlp"), old) << c.what;
-    EXPECT_TRUE(isExecutable(tools + "/yt-dlp")) << c.what;
-    EXPECT_EQ(plat::runCollected(tool("yt-dlp"), {}).output, "old\n");
-    EXPECT_EQ(readRecord(tools).at("yt-dlp").url, oldUrl) << c.what;
-  }
-}
-
-TEST_F(downloadTest, WhatIsNotProvablyOursIsNeverTouched) {
-  const std::string ours = "#!/bin/sh\necho ours\n";
-  const std::string mine = "#!/bin/sh\necho mine\n";
-  struct situation {
-    const char* what;
-    std::string content;  // what lies in the tools folder
-    std::string record;   // provisioned.json; empty: none
-  };
-  const auto recordOf = [](const std::string& url, const std::string& content) {
-    return R"({"yt-dlp": {"url": ")" + url + R"(", "sha256": ")" + digestOf(content) + "\"}}";
-  };
-  const situation cases[] = {
-      {"changed by the user", mine, recordOf(oldUrl, ours)},
-      {"no record", ours, ""},
-      {"malformed record", ours, "{\"yt-dlp\": {\"url\": \"" + oldUrl + "\""},
-      {"record of another file", ours,
-       R"({"ffmpeg": {"url": "x", "sha256": ")" + digestOf(ours) + "\"}}"},
-      {"already the pinned release", ours, recordOf(srv.url("/yt-dlp"), ours)},
-  };
-  for (const situation& c : cases) {
-    tempFolder freshHome;
-    scopedEnv xdgHere("XDG_DATA_HOME", freshHome.path());
-    tools = toolsDir();
-    makeDir(tools);
-    writeFile(tools + "/yt-dlp", c.content, true);
-    if (!c.record.empty()) writeFile(tools + "/provisioned.json", c.record);
-    placeTool("ffmpeg");
-    placeTool("deno");
-    EXPECT_EQ(run(config()), std::vector<std::string>{closing}) << c.what;
-    EXPECT_EQ(readFile(tools + "/yt-dlp"), c.content) << c.what;
-    // Nothing was placed, so nothing was recorded: even a damaged record stays as it was.
-    EXPECT_EQ(readFile(tools + "/provisioned.json"), c.record) << c.what;
-  }
-  EXPECT_EQ(srv.hits("/yt-dlp"), 0);
-}
 
 TEST_F(downloadTest, MalformedRecordGivesWayToTheNextPlacement) {
   placeTool("yt-dlp");
@@ -816,23 +769,20 @@ TEST_F(downloadTest, RealRuntimeFromNpmArrivesRunnable) {
 #else  // _WIN32
 
 // The Windows build under Wine: its own HTTPS client, file names and programs, against a server
-// on the Linux side.
+// on the Linux side. (yt-dlp's own releases: ytdlp_update_test.cpp.)
 struct wineDownloadTest : setupTest {
   wineHttpsServer srv;
-  const std::string ytdlpBody = readFile(fakePath("fake-child"));
   std::string ffmpegZip = zipOf({{"ffmpeg-9.0.2-essentials_build/bin/ffmpeg.exe", "ffmpeg"},
                                  {"ffmpeg-9.0.2-essentials_build/bin/ffprobe.exe", "ffprobe"}});
   std::string denoZip = fakeDenoZip();
 
   void SetUp() override {
     if (!srv.ok()) GTEST_SKIP() << srv.why();
-    srv.put("yt-dlp.exe", ytdlpBody);
     srv.put("ffmpeg.zip", ffmpegZip);
     srv.put("deno.zip", denoZip);
   }
   setupConfig config() {
     setupConfig cfg;
-    cfg.ytdlp = {srv.url("yt-dlp.exe"), digestOf(ytdlpBody)};
     cfg.ffmpeg = endpoint{srv.url("ffmpeg.zip"), digestOf(ffmpegZip)};
     cfg.deno = {srv.url("deno.zip"), digestOf(denoZip)};
     cfg.caFile = srv.caFile();
@@ -841,9 +791,9 @@ struct wineDownloadTest : setupTest {
 };
 
 TEST_F(wineDownloadTest, RuntimeLandsBesideYtdlpAndEveryFileIsRecorded) {
-  EXPECT_EQ(run(config()),
-            (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
-                                      "Deno indiriliyor...", closing}));
+  placeTool("yt-dlp");  // the user's own: never checked or touched
+  EXPECT_EQ(run(config()), (std::vector<std::string>{"FFmpeg indiriliyor...",
+                                                     "Deno indiriliyor...", closing}));
   EXPECT_EQ(sorted(listDir(tools)),
             (std::vector<std::string>{"deno.exe", "ffmpeg.exe", "ffprobe.exe", "provisioned.json",
                                       "yt-dlp.exe"}));
@@ -851,38 +801,11 @@ TEST_F(wineDownloadTest, RuntimeLandsBesideYtdlpAndEveryFileIsRecorded) {
   EXPECT_EQ(paths::dir(tool("deno")), paths::dir(tool("yt-dlp")));
   EXPECT_EQ(plat::runCollected(tool("deno"), {"--version"}).output, fakeDenoVersion);
   const placements rec = readRecord(tools);
-  ASSERT_EQ(rec.size(), 4u);
+  ASSERT_EQ(rec.size(), 3u);
   for (const auto& [name, p] : rec)
     EXPECT_EQ(p.sha256, digestOf(readFile(paths::join(tools, name)))) << name;
-  EXPECT_EQ(rec.at("yt-dlp.exe").url, srv.url("yt-dlp.exe"));
   EXPECT_EQ(rec.at("ffprobe.exe").url, srv.url("ffmpeg.zip"));
   EXPECT_EQ(rec.at("deno.exe").url, srv.url("deno.zip"));
-}
-
-TEST_F(wineDownloadTest, OurYtdlpExeIsRefreshedWhenThePinMoved) {
-  makeDir(tools);
-  const std::string old = "an older yt-dlp.exe";
-  writeFile(paths::join(tools, "yt-dlp.exe"), old);
-  ASSERT_FALSE(
-      writeRecord(tools, {{"yt-dlp.exe", {"https://old.example.test/yt-dlp.exe", digestOf(old)}}}));
-  placeTool("ffmpeg");
-  placeTool("deno");
-
-  // A failed transfer leaves the old one.
-  setupConfig wrong = config();
-  wrong.ytdlp.url = srv.url("missing.exe");
-  const auto failed = run(wrong);
-  ASSERT_EQ(failed.size(), 2u);
-  EXPECT_EQ(failed[0], "yt-dlp güncelleniyor...");
-  EXPECT_EQ(failed[1], "HTTP 404");
-  EXPECT_EQ(readFile(paths::join(tools, "yt-dlp.exe")), old);
-
-  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp güncelleniyor...", closing}));
-  EXPECT_EQ(readFile(paths::join(tools, "yt-dlp.exe")), ytdlpBody);
-  EXPECT_EQ(readRecord(tools).at("yt-dlp.exe").url, srv.url("yt-dlp.exe"));
-  // The new one is the program it should be.
-  const auto ran = plat::runCollected(tool("yt-dlp"), {"args"});
-  EXPECT_EQ(ran.output.rfind("end", 0), 0u) << ran.output;
 }
 
 #endif  // _WIN32

@@ -291,7 +291,7 @@ class provisioner {
     how.deadline = std::chrono::steady_clock::now() + cfg_.canaryLimit;
     how.maxOutput = 64 * 1024;
     const plat::collected run = plat::runCollected(program, {"--version"}, how);
-    const std::string said = ascii::trim(run.output.substr(0, run.output.find('\n')));
+    const std::string said(ascii::trim(run.output.substr(0, run.output.find('\n'))));
     if (run.startFailed || run.killed || run.status.failed || said != tag)
       return error::of("yt-dlp " + tag + " denetimden geçmedi (--version: \"" + said + "\"" +
                        (run.status.failed ? ", " + run.status.text : std::string()) +

@@ -19,7 +19,7 @@
 struct setupConfig {
   ytdlpRelease ytdlp = ytdlpReleases;
   // The key that must have signed a release's list of digests.
-  pgpKey releaseKey = releaseKey();
+  pgpKey releaseKey = ::releaseKey();
   // The archive that holds FFmpeg; none where the system's package manager provides it.
   std::optional<endpoint> ffmpeg = ffmpegEndpoint;
   // The archive that holds the JavaScript runtime yt-dlp needs for YouTube.
