@@ -109,8 +109,8 @@ TEST_P(signatureFixture, VerdictAndReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, signatureFixture, testing::ValuesIn(sigCases),
-                         [](const testing::TestParamInfo<sigCase>& info) {
-                           std::string name = std::string(info.param.name) + "_" + info.param.key;
+                         [](const testing::TestParamInfo<sigCase>& p) {
+                           std::string name = std::string(p.param.name) + "_" + p.param.key;
                            for (char& ch : name)
                              if (ch == '-') ch = '_';
                            return name;

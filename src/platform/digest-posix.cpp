@@ -23,7 +23,7 @@ const EVP_MD* mdOf(hashAlg alg) {
 
 // The public key (n, e), or null when OpenSSL does not take it.
 EVP_PKEY* rsaPublicKey(std::string_view modulus, std::string_view exponent) {
-  auto* bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  auto bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
   BIGNUM* n = BN_bin2bn(bytes(modulus), static_cast<int>(modulus.size()), nullptr);
   BIGNUM* e = BN_bin2bn(bytes(exponent), static_cast<int>(exponent.size()), nullptr);
   OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
