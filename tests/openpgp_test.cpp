@@ -3,8 +3,8 @@
 // embedded release key.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
-#include <vector>
 
 #include "base/hex.h"
 #include "platform/digest.h"
@@ -93,6 +93,8 @@ const sigCase sigCases[] = {
     {"other-data", "a", "made over other data"},
     {"flipped-value", "a", "RSA signature does not verify"},
 };
+
+void PrintTo(const sigCase& c, std::ostream* os) { *os << c.name << " checked with key " << c.key; }
 
 class signatureFixture : public testing::TestWithParam<sigCase> {};
 
