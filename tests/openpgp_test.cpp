@@ -3,8 +3,8 @@
 // embedded release key.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
-#include <vector>
 
 #include "base/hex.h"
 #include "platform/digest.h"
@@ -94,6 +94,8 @@ const sigCase sigCases[] = {
     {"flipped-value", "a", "RSA signature does not verify"},
 };
 
+void PrintTo(const sigCase& c, std::ostream* os) { *os << c.name << " checked with key " << c.key; }
+
 class signatureFixture : public testing::TestWithParam<sigCase> {};
 
 TEST_P(signatureFixture, VerdictAndReason) {
@@ -109,8 +111,8 @@ TEST_P(signatureFixture, VerdictAndReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, signatureFixture, testing::ValuesIn(sigCases),
-                         [](const testing::TestParamInfo<sigCase>& info) {
-                           std::string name = std::string(info.param.name) + "_" + info.param.key;
+                         [](const testing::TestParamInfo<sigCase>& p) {
+                           std::string name = std::string(p.param.name) + "_" + p.param.key;
                            for (char& ch : name)
                              if (ch == '-') ch = '_';
                            return name;

@@ -23,7 +23,7 @@ const EVP_MD* mdOf(hashAlg alg) {
 
 // The public key (n, e), or null when OpenSSL does not take it.
 EVP_PKEY* rsaPublicKey(std::string_view modulus, std::string_view exponent) {
-  auto* bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  auto bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
   BIGNUM* n = BN_bin2bn(bytes(modulus), static_cast<int>(modulus.size()), nullptr);
   BIGNUM* e = BN_bin2bn(bytes(exponent), static_cast<int>(exponent.size()), nullptr);
   OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
@@ -80,7 +80,9 @@ std::string hasher::digest() {
 bool rsaVerify(std::string_view modulus, std::string_view exponent, hashAlg alg,
                std::string_view digest, std::string_view signature) {
   while (!modulus.empty() && modulus.front() == '\0') modulus.remove_prefix(1);
-  if (modulus.empty() || exponent.empty() || digest.size() != digestSize(alg) ||
+  // 16384 bits are the most either system takes.
+  if (modulus.empty() || modulus.size() > 2048 || exponent.empty() ||
+      exponent.size() > modulus.size() || digest.size() != digestSize(alg) ||
       signature.size() != modulus.size())
     return false;
   EVP_PKEY* key = rsaPublicKey(modulus, exponent);

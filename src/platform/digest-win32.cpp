@@ -73,7 +73,8 @@ bool rsaVerify(std::string_view modulus, std::string_view exponent, hashAlg alg,
                std::string_view digest, std::string_view signature) {
   while (!modulus.empty() && modulus.front() == '\0') modulus.remove_prefix(1);
   while (!exponent.empty() && exponent.front() == '\0') exponent.remove_prefix(1);
-  if (modulus.empty() || exponent.empty() || modulus.size() > 0x10000 ||
+  // 16384 bits are the most either system takes.
+  if (modulus.empty() || modulus.size() > 2048 || exponent.empty() ||
       exponent.size() > modulus.size() || digest.size() != digestSize(alg) ||
       signature.size() != modulus.size())
     return false;

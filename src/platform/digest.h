@@ -51,7 +51,8 @@ class hasher {
 // Whether `signature` is an RSASSA-PKCS1-v1_5 signature of the precomputed `digest` (made with
 // `alg`) under the public key (`modulus`, `exponent`), both big-endian unsigned integers.
 // `signature` holds exactly as many bytes as the modulus without its leading zero bytes. Any
-// malformed input, a key the system does not take included, is a false.
+// malformed input, a key the system does not take (longer than 16384 bits, say) included, is a
+// false.
 bool rsaVerify(std::string_view modulus, std::string_view exponent, hashAlg alg,
                std::string_view digest, std::string_view signature);
 

@@ -185,9 +185,9 @@ result<pgpKey> readPublicKey(std::string_view packet) {
                       " bytes after its exponent")};
   // The fingerprint hashes the body behind a header of fixed shape, whatever header it came in.
   const std::size_t size = body.value.size();
+  if (size > 0xFFFF) return {{}, error::of("the public key is too long for a version 4 key")};
   const unsigned char head[3] = {0x99, static_cast<unsigned char>(size >> 8),
                                  static_cast<unsigned char>(size)};
-  if (size > 0xFFFF) return {{}, error::of("the public key is too long for a version 4 key")};
   plat::hasher sha1(plat::hashAlg::sha1);
   sha1.update(head, sizeof head);
   sha1.update(body.value.data(), size);
