@@ -285,8 +285,8 @@ TEST_F(fetchTest, LargeTransfersReportTheirProgressInTenths) {
   int last = 0;
   for (const std::string& line : lines) {
     int percent = 0, got = 0, all = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "FFmpeg indiriliyor... %%%d (%d/%d MB)", &percent, &got, &all),
-              3)
+    ASSERT_EQ(
+        std::sscanf(line.c_str(), "FFmpeg indiriliyor... %%%d (%d/%d MB)", &percent, &got, &all), 3)
         << line;
     EXPECT_GT(percent, last) << line;
     EXPECT_EQ(percent % 10, 0) << line;

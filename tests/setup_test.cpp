@@ -504,9 +504,9 @@ TEST_F(downloadTest, FetchesAllThreeAndRecordsWhatItPlaced) {
   EXPECT_EQ(run(config()),
             (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
                                       "Deno indiriliyor...", closing}));
-  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"_internal", "deno", "ffmpeg",
-                                                              "ffprobe", "provisioned.json",
-                                                              "yt-dlp"}));
+  EXPECT_EQ(sorted(listDir(tools)),
+            (std::vector<std::string>{"_internal", "deno", "ffmpeg", "ffprobe", "provisioned.json",
+                                      "yt-dlp"}));
   EXPECT_EQ(readFile(tools + "/ffprobe"), "ffprobe bytes");
   EXPECT_EQ(tool("yt-dlp"), tools + "/yt-dlp");
   // The fetched yt-dlp and every unpacked tool run as they are.
@@ -599,10 +599,9 @@ TEST_F(downloadTest, RuntimeArchiveWithoutTheRuntimeIsAFailure) {
 TEST_F(downloadTest, ArchiveWithoutToolsIsRemovedAndToolsStayMissing) {
   offerZip({{"README.txt", "nothing here"}, {"bin/FFMPEG", "capitals"}});
   // No FFmpeg to run is a failure, never "ready".
-  EXPECT_EQ(run(config()), (std::vector<std::string>{"yt-dlp indiriliyor...",
-                                                     "FFmpeg indiriliyor...",
-                                                     srv.url("/ffmpeg.zip") +
-                                                         ": no ffmpeg in the archive"}));
+  EXPECT_EQ(run(config()),
+            (std::vector<std::string>{"yt-dlp indiriliyor...", "FFmpeg indiriliyor...",
+                                      srv.url("/ffmpeg.zip") + ": no ffmpeg in the archive"}));
   EXPECT_EQ(sorted(listDir(tools)),
             (std::vector<std::string>{"_internal", "provisioned.json", "yt-dlp"}));
   http::response res;
@@ -621,9 +620,9 @@ TEST_F(downloadTest, NotAnArchiveStaysUntilTheNextRunReplacesIt) {
   offerZip({{"bin/ffmpeg", "ffmpeg bytes"}, {"bin/ffprobe", "probe bytes"}});
   EXPECT_EQ(run(config()),
             (std::vector<std::string>{"FFmpeg indiriliyor...", "Deno indiriliyor...", closing}));
-  EXPECT_EQ(sorted(listDir(tools)), (std::vector<std::string>{"_internal", "deno", "ffmpeg",
-                                                              "ffprobe", "provisioned.json",
-                                                              "yt-dlp"}));
+  EXPECT_EQ(sorted(listDir(tools)),
+            (std::vector<std::string>{"_internal", "deno", "ffmpeg", "ffprobe", "provisioned.json",
+                                      "yt-dlp"}));
 }
 
 TEST_F(downloadTest, BadEntryIsLoggedAndWithoutFfmpegTheRunDoesNotClose) {
@@ -792,8 +791,8 @@ struct wineDownloadTest : setupTest {
 
 TEST_F(wineDownloadTest, RuntimeLandsBesideYtdlpAndEveryFileIsRecorded) {
   placeTool("yt-dlp");  // the user's own: never checked or touched
-  EXPECT_EQ(run(config()), (std::vector<std::string>{"FFmpeg indiriliyor...",
-                                                     "Deno indiriliyor...", closing}));
+  EXPECT_EQ(run(config()),
+            (std::vector<std::string>{"FFmpeg indiriliyor...", "Deno indiriliyor...", closing}));
   EXPECT_EQ(sorted(listDir(tools)),
             (std::vector<std::string>{"deno.exe", "ffmpeg.exe", "ffprobe.exe", "provisioned.json",
                                       "yt-dlp.exe"}));

@@ -64,7 +64,7 @@ struct failingFiles : fileOps {
 
 struct ytdlpUpdate : ::testing::Test {
   tempFolder home, bin;
-  scopedEnv path{"PATH", bin.path()};
+  scopedEnv searchPath{"PATH", bin.path()};
   scopedEnv xdg{"XDG_DATA_HOME", home.path()};
   scopedEnv localAppData{"LocalAppData", home.path()};
   std::string tools = toolsDir();
@@ -83,7 +83,8 @@ struct ytdlpUpdate : ::testing::Test {
     key = k.value;
     makeDir(tools);
     // FFmpeg and the runtime are there: these runs are about yt-dlp.
-    for (const char* other : {"ffmpeg", "deno"}) writeFile(paths::join(tools, exe(other)), "x", true);
+    for (const char* other : {"ffmpeg", "deno"})
+      writeFile(paths::join(tools, exe(other)), "x", true);
   }
   void TearDown() override {
     EXPECT_TRUE(eventually([this] { return !isRunning(); }, 60));
@@ -236,10 +237,11 @@ TEST_F(ytdlpUpdate, AListThatIsNotProvablySignedFetchesNothingNamedOnIt) {
       const auto lines = run(config());
       ASSERT_GE(lines.size(), 2u);
       EXPECT_NE(lines[0].find("imza"), std::string::npos) << lines[0];
-      if (present)
-        EXPECT_EQ(lines, (std::vector<std::string>{lines[0], closing}));
-      else  // nothing to keep: the build's own floor, under its built-in digest
-        EXPECT_EQ(lines, (std::vector<std::string>{lines[0], "yt-dlp indiriliyor...", closing}));
+      // Nothing to keep: the build's own floor, under its built-in digest.
+      const std::vector<std::string> expected =
+          present ? std::vector<std::string>{lines[0], closing}
+                  : std::vector<std::string>{lines[0], "yt-dlp indiriliyor...", closing};
+      EXPECT_EQ(lines, expected);
       EXPECT_EQ(hitsOf(download(newest, archiveName)), fetched);
       EXPECT_EQ(version(), floorTag);
       expectTidy();
@@ -312,15 +314,17 @@ TEST_F(ytdlpUpdate, WithoutAnyAnswerTheFloorIsTriedAndTheOtherStepsStillRun) {
 
 TEST_F(ytdlpUpdate, SingleFileBuildWePlacedBecomesTheUnpackedOne) {
   const std::string single = readFile(fakePath("fake-ytdlp"));
-  const std::string path = paths::join(tools, exe("yt-dlp"));
+  const std::string placed = paths::join(tools, exe("yt-dlp"));
   for (bool listSigned : {false, true}) {
     SCOPED_TRACE(listSigned ? "newest verified" : "newest not verifiable: the floor");
     plat::removeTree(paths::join(tools, "_internal"));
-    writeFile(path, single, true);
-    ASSERT_FALSE(writeRecord(
-        tools, {{exe("yt-dlp"),
-                 {srv->url(releasesPath + "/download/" + floorTag + "/yt-dlp_linux"),
-                  digestOf(single), {}, {}}}}));
+    writeFile(placed, single, true);
+    ASSERT_FALSE(
+        writeRecord(tools, {{exe("yt-dlp"),
+                             {srv->url(releasesPath + "/download/" + floorTag + "/yt-dlp_linux"),
+                              digestOf(single),
+                              {},
+                              {}}}}));
     latestIs(newest);
     offer(newest, "SHA2-256SUMS", listSigned ? "SHA2-256SUMS.sig" : "SHA2-256SUMS.sig.otherkey");
     offer(floorTag);
@@ -347,7 +351,9 @@ TEST_F(ytdlpUpdate, AYtdlpThatIsNotOursIsNeverCheckedOrTouched) {
       {"changed since we placed it",
        [](ytdlpUpdate& t) {
          t.installed(floorTag);
-         writeFile(paths::join(t.tools, exe("yt-dlp")), readFile(fakePath("fake-ytdlp")), true);
+         // Another build of the same program: a byte more at its end.
+         writeFile(paths::join(t.tools, exe("yt-dlp")), readFile(fakePath("fake-ytdlp")) + "\n",
+                   true);
          t.clock += 25h;
        }},
   };
@@ -369,9 +375,8 @@ TEST_F(ytdlpUpdate, AYtdlpThatIsNotOursIsNeverCheckedOrTouched) {
 
 TEST_F(ytdlpUpdate, LeftoversOfACutOffRunAreCleared) {
   installed(floorTag);
-  for (const std::string& name :
-       {exe("yt-dlp") + ".tmp", archiveName + ".tmp", archiveName, std::string("deno.zip.tmp"),
-        std::string("provisioned.json.tmp")})
+  for (const std::string& name : {exe("yt-dlp") + ".tmp", archiveName + ".tmp", archiveName,
+                                  std::string("deno.zip.tmp"), std::string("provisioned.json.tmp")})
     writeFile(paths::join(tools, name), "half");
   makeDir(paths::join(tools, "yt-dlp.new/_internal"));
   makeDir(paths::join(tools, "yt-dlp.old/_internal"));
@@ -412,10 +417,12 @@ TEST_F(ytdlpUpdate, EachFileOperationThatFailsLeavesAWorkingBuildAndNoDebris) {
       return l.find("injected failure #" + std::to_string(n)) != std::string::npos;
     });
     // Only the durability steps after a rename may fail quietly: the file is in place already.
-    if (!logged) EXPECT_EQ(files.failedOp.rfind("syncDir", 0), 0u) << ::testing::PrintToString(lines);
+    if (!logged) {
+      EXPECT_EQ(files.failedOp.rfind("syncDir", 0), 0u) << ::testing::PrintToString(lines);
+    }
     // The record always describes the build in place, or it could never be updated again.
-    EXPECT_EQ(recorded().archive, v == floorTag ? before.archive
-                                                : digestOf(fixture(newest, archiveName)));
+    EXPECT_EQ(recorded().archive,
+              v == floorTag ? before.archive : digestOf(fixture(newest, archiveName)));
     EXPECT_EQ(recorded().sha256, digestOf(readFile(paths::join(tools, exe("yt-dlp")))));
   }
 }

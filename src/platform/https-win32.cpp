@@ -202,9 +202,8 @@ class stallRule {
   bool stalled(std::uint64_t received) {
     const auto now = std::chrono::steady_clock::now();
     if (now - since_ < std::chrono::seconds(options_.stallSeconds)) return false;
-    const bool slow = received - atStart_ <
-                      static_cast<std::uint64_t>(options_.stallBytes) *
-                          static_cast<std::uint64_t>(options_.stallSeconds);
+    const bool slow = received - atStart_ < static_cast<std::uint64_t>(options_.stallBytes) *
+                                                static_cast<std::uint64_t>(options_.stallSeconds);
     since_ = now;
     atStart_ = received;
     return slow;
@@ -228,8 +227,8 @@ error perform(const std::string& url, httpsSink* sink, const httpsOptions& optio
   // No user agent: the request carries no header of our own. The automatic proxy takes the
   // user's own settings and proxy auto-configuration, as a browser does, so that a company proxy
   // works; a system that does not know it gets the machine-wide settings.
-  hinternet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  hinternet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session.h)
     session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, 0);
@@ -293,8 +292,7 @@ error perform(const std::string& url, httpsSink* sink, const httpsOptions& optio
     const std::wstring target = redirect ? header(request.h, WINHTTP_QUERY_LOCATION) : L"";
     if (!sink) {
       if (watch.finish()) return fail("");
-      if (target.empty())
-        return error::of(what + httpsText::notRedirect(static_cast<int>(status)));
+      if (target.empty()) return error::of(what + httpsText::notRedirect(static_cast<int>(status)));
       *location = narrow(resolve(parts, target));
       return error::none();
     }

@@ -9,13 +9,13 @@
 // yt-dlp needs a JavaScript runtime for YouTube (it looks for Deno beside itself on Windows and on
 // the search path), so the runtime is provisioned beside it like the other tools.
 //
-// FFmpeg's and the runtime's addresses name one release's file, never a moving "latest" one: the digest is fixed at
-// build time, so a moving address would fail every user's first start as soon as upstream
-// published its next release. To bump a tool, pick the new release, take the SHA-256 published
-// for exactly that file (or download it yourself and run `sha256sum`), and change the address and
-// the digest here together, in one commit. Changing an address is what delivers the new release
-// to existing users: the next setup run replaces a file that provisioning placed from another
-// address and that is still exactly as placed (provisioned.json keeps address and digest).
+// FFmpeg's and the runtime's addresses name one release's file, never a moving "latest" one: the
+// digest is fixed at build time, so a moving address would fail every user's first start as soon as
+// upstream published its next release. To bump a tool, pick the new release, take the SHA-256
+// published for exactly that file (or download it yourself and run `sha256sum`), and change the
+// address and the digest here together, in one commit. Changing an address is what delivers the new
+// release to existing users: the next setup run replaces a file that provisioning placed from
+// another address and that is still exactly as placed (provisioned.json keeps address and digest).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +53,8 @@ inline const endpoint denoEndpoint{
 #else
 // "yt-dlp_linux" (placed as "yt-dlp") and "_internal"; 41,236,547 bytes.
 inline const ytdlpRelease ytdlpReleases{
-    "https://github.com/yt-dlp/yt-dlp/releases", "yt-dlp_linux.zip", "yt-dlp_linux",
-    "2026.10.26", "f34053415136e55073dd64ba5326d161ecc23ce0e98c081d8752867b37809450"};
+    "https://github.com/yt-dlp/yt-dlp/releases", "yt-dlp_linux.zip", "yt-dlp_linux", "2026.10.26",
+    "f34053415136e55073dd64ba5326d161ecc23ce0e98c081d8752867b37809450"};
 // None: on Linux FFmpeg belongs to the system's package manager, which also keeps it updated.
 inline const std::optional<endpoint> ffmpegEndpoint;
 // The Deno runtime as a ZIP archive holding "deno".

@@ -42,7 +42,8 @@ placements readRecord(const std::string& dir) {
     placement p{url->get<std::string>(), digest->get<std::string>(), {}, {}};
     if (!isDigest(p.sha256)) return {};
     // Members a newer or older program may not write; where present they must be text.
-    for (auto [key, member] : {std::pair{"archive", &p.archive}, std::pair{"checked", &p.checked}}) {
+    for (auto [key, member] :
+         {std::pair{"archive", &p.archive}, std::pair{"checked", &p.checked}}) {
       const auto it = entry.find(key);
       if (it == entry.end()) continue;
       if (!it->is_string()) return {};

@@ -42,11 +42,7 @@ struct release {
 class provisioner {
  public:
   provisioner(sharedState& st, const setupConfig& cfg, std::string dir)
-      : st_(st),
-        cfg_(cfg),
-        files_(*cfg.files),
-        dir_(std::move(dir)),
-        record_(readRecord(dir_)) {
+      : st_(st), cfg_(cfg), files_(*cfg.files), dir_(std::move(dir)), record_(readRecord(dir_)) {
     https_.caFile = cfg_.caFile;
     https_.stallSeconds = cfg_.stallSeconds;
     https_.stopped = [this] { return stopped(); };
@@ -60,9 +56,9 @@ class provisioner {
   // Leftovers of a run that was cut off (a signal, a power cut, a full disk): none of them is
   // ever used, and a full tools folder stays full until they go.
   void clearLeftovers() {
-    const std::vector<std::string> names{exe("yt-dlp"),   exe("ffmpeg"),         exe("ffprobe"),
-                                         exe("deno"),     cfg_.ytdlp.archive,    "ffmpeg.zip",
-                                         "deno.zip",      std::string(recordName)};
+    const std::vector<std::string> names{exe("yt-dlp"), exe("ffmpeg"),          exe("ffprobe"),
+                                         exe("deno"),   cfg_.ytdlp.archive,     "ffmpeg.zip",
+                                         "deno.zip",    std::string(recordName)};
     for (const std::string& name : names) {
       const std::string tmp = paths::join(dir_, name + ".tmp");
       if (plat::exists(tmp)) plat::removeFile(tmp);
@@ -213,8 +209,8 @@ class provisioner {
     }
     const auto tag = tagOfLatest(location.value);
     if (!tag) {
-      r.err = error::of("yt-dlp'nin en yeni sürümü öğrenilemedi: beklenmeyen adres " +
-                        location.value);
+      r.err =
+          error::of("yt-dlp'nin en yeni sürümü öğrenilemedi: beklenmeyen adres " + location.value);
       return r;
     }
     if (compareTags(*tag, cfg_.ytdlp.floorTag) <= 0) {
@@ -322,7 +318,8 @@ class provisioner {
       }
       for (const std::string& p : parts_) {
         if (!plat::exists(paths::join(staging, p))) continue;
-        if (error e = files_.rename(paths::join(staging, p), paths::join(dir_, p))) return failed(e);
+        if (error e = files_.rename(paths::join(staging, p), paths::join(dir_, p)))
+          return failed(e);
         movedIn_.push_back(p);
       }
       files_.syncDir(dir_);

@@ -179,10 +179,9 @@ error unpackAll(const std::string& zipPath, const std::string& dir, const std::s
     }
     if (error e = files.makeDirs(paths::dir(target))) return e;
     error failure;
-    const std::string digest = copyEntry(za, index, name, target, files,
-                                         [&failure](const std::string& text) {
-                                           failure = error::of(text);
-                                         });
+    const std::string digest =
+        copyEntry(za, index, name, target, files,
+                  [&failure](const std::string& text) { failure = error::of(text); });
     if (digest.empty()) return failure;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
