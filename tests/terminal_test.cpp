@@ -277,7 +277,7 @@ TEST(windowModel, FittingARowKeepsTheTitleLongest) {
   // The artist's name before the song's title goes with the source tag.
   EXPECT_EQ(fitRow(a, 40), "Gülpembe  |  Barış Manço  |  04:05");
   EXPECT_EQ(fitRow(a, 20), "Gülpembe  |  04:05");
-  EXPECT_EQ(fitRow("[YouTube] Barış Manço: Gülpembe  |  barış manço  |  04:05", 30),
+  EXPECT_EQ(fitRow("[YouTube] Barış Manço: Gülpembe  |  barış manço  |  04:05", 34),
             "Gülpembe  |  barış manço  |  04:05");
   EXPECT_EQ(fitRow("[YouTube] Barış Mançolar  |  Barış Manço  |  04:05", 30),
             "Barış Mançolar  |  04:05");
@@ -579,6 +579,11 @@ TEST(windowModel, TextCleaning) {
        "0;t\xc2\x9c"
        "b",
        "ab"},
+      {"an application program command (C1 APC) to its end",
+       "a\xc2\x9f"
+       "x\x07"
+       "b",
+       "ab"},
       {"a two-byte escape",
        "a\x1b"
        "cb",
@@ -596,7 +601,7 @@ TEST(windowModel, TextCleaning) {
       {"DEL and other C1 controls",
        "a\x7f"
        "b\xc2\x85"
-       "c\xc2\x9f"
+       "c\xc2\x84"
        "d",
        "abcd"},
       {"breaks and tabs part words", "a\tb\nc\r\nd", "a b c  d"},

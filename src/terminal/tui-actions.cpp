@@ -250,6 +250,11 @@ void frontEnd::run() {
       wint_t key = 0;
       const auto asked = clock::now();
       const int kind = get_wch(&key);
+      // The program's end interrupts the wait: nothing more is drawn, the terminal goes back.
+      if (plat::endSignalled()) {
+        ending_ = ending::signal;
+        break;
+      }
       if (kind == OK || kind == KEY_CODE_YES) {
         handleKey(kind, key);
         instantFailures = 0;

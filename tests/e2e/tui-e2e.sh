@@ -3,11 +3,19 @@
 # the yt-dlp stand-in on PATH (YouTube cannot be reached from a test) and the real FFmpeg.
 #
 # At 120×62 it moves through the controls (Esc leaves the search box, the arrows pass a closed
-# drop-down by, the key help), searches with Turkish letters, downloads two results, stops a
-# second batch, follows row 9 of a twelve-row batch with its counts, speed and failure reasons,
-# stops that batch with a mouse click, and quits during a batch only after saying yes. At 80×24 it
-# checks the key hint, a row with a long title and an hour-long row, and then ends the program
-# from outside through "/exit": the terminal must come back as it was.
+# drop-down by, the key help), cancels a hanging search with Esc and replaces one with a new
+# query, searches with Turkish letters, downloads two results, stops a second batch, follows row 9
+# of a twelve-row batch with its counts, speed, failure reasons and a row the archive skipped,
+# stops that batch with a mouse click, and quits during a batch only after saying yes (Esc never
+# quits). At 80×24 it checks the key hint, a row with a long title and an hour-long row, three
+# songs of one artist told apart in the queue, the start button that follows the selection at
+# once, columns that stay put while a row converts, clicks that do not scroll the page, and then
+# ends the program from outside through "/exit": the terminal must come back as it was, with a
+# line that says so. At 60×20 it checks titles at that width, terminal controls in a title, the
+# key help wrapped, text boxes after a resize and the screen below the smallest size; at 40×12
+# the key help scrolled; then eight colours (TERM=xterm), NO_COLOR, and COLORTERM=truecolor from
+# an xterm and from GNU screen; and at last the program killed outright during a batch, from an
+# interactive shell whose prompt must follow the front end's last line.
 #
 # Every step waits for what the screen shows, never for a fixed time. Every screen it checks is
 # kept as a snapshot (plain text, and with colours as .ans).
@@ -478,11 +486,10 @@ keys C-u
 keys -l "Barış Manço"
 keys Enter
 wait_for "3 filtrelenmiş eser."
-keys Tab Tab Tab Enter  # source, search, all
-wait_for "3 / 3 seçili"
-keys Tab Tab Tab Tab Tab Tab Tab Tab Space  # none, strict, results, dir, pick, fmt, quality, permit
-wait_for "[x] İndirme hakkım"
-keys Tab Enter Enter  # start, at once
+# All in one go, well within a poll's second: source, search, all (Enter), none, strict, results,
+# dir, pick, fmt, quality, permit (Space), start (Enter twice). Were the start button still off,
+# Tab would pass it by.
+keys Tab Tab Tab Enter Tab Tab Tab Tab Tab Tab Tab Tab Space Tab Enter Enter
 wait_for "İndirme merkezi"
 wait_for "0/3 tamamlandı"
 for song in Gülpembe "Dağlar Dağlar" "Arkadaşım Eşek"; do
