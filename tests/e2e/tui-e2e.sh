@@ -510,9 +510,11 @@ wait_hint "Enter: ara"
 
 # A click acts where it lands: the page does not scroll first, so a second click at the same spot
 # hits the same row.
-for _ in 1 2 3 4; do mouse 65 10 10; done  # the wheel, down
-wait_gone "♫  ZELVORINE"
-read -r _ y < <(position "Arkadaşım Eşek")
+for _ in 1 2 3 4 5 6; do mouse 64 10 10; done  # the wheel, up to the top
+wait_for "♫  ZELVORINE"
+for _ in 1 2 3 4; do mouse 65 10 10; done  # and down, until the results are cut at the top
+wait_gone "[YouTube] Barış Manço - Gülpembe"
+read -r _ y < <(position "[YouTube] Barış Manço - Arkadaşım Eşek")
 [ -n "$y" ] || fail "no result row in view after scrolling"
 row_before=$(screen | sed -n "$((y + 1))p")
 [[ $row_before == *" ● "* ]] || fail "the row is not selected before the clicks: $row_before"
@@ -526,6 +528,8 @@ mouse 3 10 "$y"
 until_true 5 "the second click hit another row" eval \
   '[ "$(screen | sed -n "$((y + 1))p")" = "$row_before" ]'
 snap narrow-clicks
+keys BTab BTab BTab BTab BTab BTab  # strict, none, all, search, source, query
+wait_hint "Enter: ara"
 
 # Tab to the last control: the page scrolls to keep it in view; it opens the log and the address.
 keys BTab  # details: the order wraps around
@@ -657,10 +661,13 @@ wait_for "Hazır"
 sgr_has " Barış Manço" 7 || fail "the focused box is not in reverse video: $(sgr_before " Barış Manço" | cat -v)"
 sgr_has " Toplu indirmeyi başlat" 2 || fail "the disabled button is not dim"
 sgr_has " $music" 44 || fail "the folder box has no background"
-keys Tab Tab Tab Tab Tab Tab Tab Tab Enter  # source .. results, dir, pick
+keys Tab Tab  # source, search
+until_true 5 "the focused button is not in reverse video" sgr_has " Müzikleri bul" 7
+keys Tab Tab Tab Tab Tab Tab Enter  # all, none, strict, results, dir, pick
 wait_for "Hata: Klasör seçme penceresi yok; yolu yazın"
 sgr_has "Hata: Klasör" 31 || fail "the error is not red"
-sgr_has " Klasör seç " 7 || fail "the focused button is not in reverse video"
+# Without a dialog the folder is typed: the focus went to its box.
+until_true 5 "the folder box did not take the focus" sgr_has " $music" 7
 snap basic-colours
 quit_session
 
