@@ -264,7 +264,8 @@ wait_hint "Enter: ara"
 keys C-u
 keys -l "Yavaş"
 keys Enter
-wait_for "Aranıyor... 1 sn · Esc: iptal"
+matches() { screen | grep -qE -- "$1"; }
+until_true 20 "the search line never counted its seconds" matches "Aranıyor\.\.\. [1-9][0-9]* sn · Esc: iptal"
 until_true 10 "the slow search never ran" test -s "$work/search.pid"
 snap searching
 keys C-c
