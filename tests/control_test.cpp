@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Builds, stopTest,
 struct pickTest : controlTest {
   tempFolder bin;
   scopedEnv binPath{"PATH", bin.path()};
+  scopedEnv display{"DISPLAY", ":0"};
+  scopedEnv wayland{"WAYLAND_DISPLAY", ""};
   void dialog(const std::string& script) {
     writeFile(bin / "zenity", "#!/bin/sh\n" + script, true);
   }
@@ -148,15 +150,36 @@ TEST_F(pickTest, AnswersTheChosenFolder) {
   EXPECT_EQ(a.header("content-type"), "text/plain; charset=utf-8");
 }
 
-TEST_F(pickTest, CancelledOrMissingDialogAnswersEmpty) {
+TEST_F(pickTest, CancelledDialogAnswersEmpty) {
   dialog("exit 1\n");
-  auto a = post(svc.baseURL + "/pick");
+  const auto a = post(svc.baseURL + "/pick");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "");
-  fs::remove(bin / "zenity");
-  a = post(svc.baseURL + "/pick");
-  EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, "");
+}
+
+// Without a dialog to show, an empty answer would pass for a cancel: the route says why.
+TEST_F(pickTest, NoDialogSaysWhy) {
+  const std::string marker = bin / "ran";
+  dialog("touch '" + marker + "'\necho /x\n");
+  const struct {
+    const char* name;
+    std::function<void()> setUp;
+  } cases[] = {
+      {"no desktop session", [] { unsetenv("DISPLAY"); }},
+      {"no zenity",
+       [&] {
+         setenv("DISPLAY", ":0", 1);
+         fs::remove(bin / "zenity");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setUp();
+    const auto a = post(svc.baseURL + "/pick");
+    EXPECT_EQ(a.status, 409);
+    EXPECT_EQ(a.body, "Klasör seçme penceresi yok; yolu yazın\n");
+    EXPECT_FALSE(fileExists(marker));
+  }
 }
 
 TEST_F(pickTest, AnOpenDialogHoldsUpNobodyElse) {

@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "base/scope.h"
+#include "app/embedded.h"
+#include "app/page.h"
 #include "app/service.h"
+#include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/socket.h"
 #include "support/support.h"
@@ -75,6 +78,41 @@ TEST_F(serviceTest, PageAtTheIdentifierRoot) {
   }
   // A query string does not change the path.
   EXPECT_EQ(get(svc.baseURL + "?x=1").status, 200);
+}
+
+// The page names the system it is served on; the Windows texts stay exactly as written.
+TEST_F(serviceTest, PageSpeaksOfItsSystem) {
+  const std::string page = get(svc.baseURL).body;
+#ifdef _WIN32
+  EXPECT_EQ(page, embedded::browserPage);
+#else
+  EXPECT_NE(page.find("ses arşivleme • Linux</small>"), std::string::npos);
+  EXPECT_NE(page.find("placeholder=\"" + plat::env("HOME").value_or("") + "/Müzik\""),
+            std::string::npos);
+  EXPECT_NE(page.find("Program dosyasıyla aynı klasöre ya da "), std::string::npos);
+  for (const char* windows : {"Windows x64", "D:\\Muzik", "EXE ile"})
+    EXPECT_EQ(page.find(windows), std::string::npos) << windows;
+#endif
+}
+
+TEST(browserPage, WordingPerSystem) {
+  const std::string page(embedded::browserPage);
+  EXPECT_EQ(browserPageFor(page, true, "/home/a", "/t"), page);
+  const std::string other =
+      browserPageFor(page, false, "/home/a<b>\"&", "/home/a/.local/share/Z M");
+  // Each Windows text was there to replace.
+  for (const char* windows : {"Windows x64", "D:\\Muzik", "EXE ile"}) {
+    EXPECT_NE(page.find(windows), std::string::npos) << windows;
+    EXPECT_EQ(other.find(windows), std::string::npos) << windows;
+  }
+  // What the user's environment puts in is text, never markup.
+  EXPECT_NE(other.find("placeholder=\"/home/a&lt;b&gt;&quot;&amp;/Müzik\""), std::string::npos);
+  EXPECT_NE(other.find("ya da /home/a/.local/share/Z M klasörüne koyun veya PATH&#39;e ekleyin"),
+            std::string::npos);
+  // Unknown places get a generic example and no tools folder.
+  const std::string bare = browserPageFor(page, false, "", "");
+  EXPECT_NE(bare.find("placeholder=\"/home/kullanıcı/Müzik\""), std::string::npos);
+  EXPECT_NE(bare.find("Program dosyasıyla aynı klasöre koyun"), std::string::npos);
 }
 
 TEST_F(serviceTest, RequestsRunConcurrently) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "app/service.h"
+#include "base/ascii.h"
 #include "support/support.h"
 #include "terminal/client.h"
 #include "terminal/model.h"
@@ -70,18 +73,39 @@ TEST(windowModel, CollectingASearchKeepsOrderAndGathersErrors) {
   a.url = "https://a";
   b.title = "B";
   b.url = "https://b";
-  const auto c = collectSearch({a, failed, b});
+  const auto c = collectSearch({a, failed, b, failed});
   ASSERT_EQ(c.rows.size(), 2u);
   EXPECT_EQ(c.rows[0].url, "https://a");
   EXPECT_EQ(c.rows[0].text, "[YouTube] A  |    |  00:00");
   EXPECT_EQ(c.rows[1].url, "https://b");
   EXPECT_FALSE(c.rows[0].selected);
-  EXPECT_EQ(c.found, "2 filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin. bağlantı yok");
+  // The failures are kept apart from the count, to be shown as an error.
+  EXPECT_EQ(c.found, "2 filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin. ");
+  EXPECT_EQ(c.error, "bağlantı yok | bağlantı yok");
 
   const auto onlyFailure = collectSearch({failed});
   EXPECT_TRUE(onlyFailure.rows.empty());
-  EXPECT_EQ(onlyFailure.found,
-            "0 filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin. bağlantı yok");
+  EXPECT_EQ(onlyFailure.found, "0 filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin. ");
+  EXPECT_EQ(onlyFailure.error, "bağlantı yok");
+  EXPECT_EQ(collectSearch({a}).error, "");
+}
+
+TEST(windowModel, SearchingLineTurnsAndCounts) {
+  const struct {
+    int ms;
+    bool unicode;
+    const char* shown;
+  } cases[] = {
+      {0, true, "⠋ Aranıyor... 0 sn · Esc: iptal"},
+      {150, true, "⠙ Aranıyor... 0 sn · Esc: iptal"},
+      {1000, true, "⠋ Aranıyor... 1 sn · Esc: iptal"},
+      {164900, true, "⠏ Aranıyor... 164 sn · Esc: iptal"},
+      {0, false, "| Aranıyor... 0 sn · Esc: iptal"},
+      {300, false, "\\ Aranıyor... 0 sn · Esc: iptal"},
+      {-50, false, "| Aranıyor... 0 sn · Esc: iptal"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(searchingText(std::chrono::milliseconds(c.ms), c.unicode), c.shown) << c.ms;
 }
 
 TEST(windowModel, ParsesTheSearchAnswer) {
@@ -138,28 +162,27 @@ TEST(windowModel, ParsesTheStatusAnswer) {
 
 TEST(windowModel, ButtonRulesFromTheStatus) {
   const struct {
-    bool running, tools, pending, selected;
+    bool running, tools, selected;
     const char* state;
     bool setup, start, search;
   } cases[] = {
       // Provisioning with the tools still missing: everything waits.
-      {true, false, false, false, "Çalışıyor", false, false, false},
+      {true, false, false, "Çalışıyor", false, false, false},
       // Tools missing, nothing running: only setup.
-      {false, false, false, true, "Hazır", true, false, false},
-      // Ready: search on, start follows the selection.
-      {false, true, false, false, "Hazır", false, false, true},
-      {false, true, false, true, "Hazır", false, true, true},
+      {false, false, true, "Hazır", true, false, false},
+      // Ready: search on (also while a search runs: a new one replaces it), start follows the
+      // selection.
+      {false, true, false, "Hazır", false, false, true},
+      {false, true, true, "Hazır", false, true, true},
       // A batch runs: no start, search still allowed.
-      {true, true, false, true, "Çalışıyor", false, false, true},
-      // A pending search keeps its button off whatever the tools say.
-      {false, true, true, true, "Hazır", false, true, false},
+      {true, true, true, "Çalışıyor", false, false, true},
   };
   for (const auto& c : cases) {
     statusAnswer s;
     s.running = c.running;
     s.tools = c.tools;
-    const auto got = controlsFor(s, c.pending, c.selected);
-    SCOPED_TRACE(testing::Message() << c.running << c.tools << c.pending << c.selected);
+    const auto got = controlsFor(s, c.selected);
+    SCOPED_TRACE(testing::Message() << c.running << c.tools << c.selected);
     EXPECT_EQ(got.state, c.state);
     EXPECT_EQ(got.setup, c.setup);
     EXPECT_EQ(got.start, c.start);
@@ -219,7 +242,7 @@ TEST(windowModel, BatchActive) {
   EXPECT_FALSE(batchActive(s));
 }
 
-TEST(windowModel, FittingARowKeepsArtistAndDuration) {
+TEST(windowModel, FittingARowKeepsTheTitleLongest) {
   const std::string row =
       "[YouTube] A very long title that goes on and on  |  Grup Örnek  |  1:02:05";
   const struct {
@@ -228,25 +251,51 @@ TEST(windowModel, FittingARowKeepsArtistAndDuration) {
   } cases[] = {
       {200, "[YouTube] A very long title that goes on and on  |  Grup Örnek  |  1:02:05"},
       {74, "[YouTube] A very long title that goes on and on  |  Grup Örnek  |  1:02:05"},
-      {73, "[YouTube] A very long title that goes on and…  |  Grup Örnek  |  1:02:05"},
-      {50, "[YouTube] A very long…  |  Grup Örnek  |  1:02:05"},
-      {29, "[…  |  Grup Örnek  |  1:02:05"},
-      // Narrower than artist and duration: the artist gives way at last, the duration never.
-      {24, "…  |  Grup…  |  1:02:05"},
-      {20, "…  |  G…  |  1:02:05"},
+      // The source tag goes first,
+      {73, "A very long title that goes on and on  |  Grup Örnek  |  1:02:05"},
+      {64, "A very long title that goes on and on  |  Grup Örnek  |  1:02:05"},
+      // then the artist shrinks while three of its letters remain,
+      {63, "A very long title that goes on and on  |  Grup Örn…  |  1:02:05"},
+      {58, "A very long title that goes on and on  |  Gru…  |  1:02:05"},
+      // then it goes, then the duration,
+      {57, "A very long title that goes on and on  |  1:02:05"},
+      {49, "A very long title that goes on and on  |  1:02:05"},
+      {48, "A very long title that goes on and on"},
+      {37, "A very long title that goes on and on"},
+      // and only then is the title cut.
+      {36, "A very long title that goes on and…"},
+      {10, "A very lo…"},
+      {1, "…"},
       {0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(fitRow(row, c.cols), c.shown) << c.cols;
 
+  // Rows that differ only in their titles stay apart at the widths of an 80-column queue.
+  const std::string a = "[YouTube] Barış Manço - Gülpembe  |  Barış Manço  |  04:05";
+  const std::string b = "[YouTube] Barış Manço - Dağlar Dağlar  |  Barış Manço  |  04:05";
+  for (int cols = 12; cols <= 40; ++cols) EXPECT_NE(fitRow(a, cols), fitRow(b, cols)) << cols;
+  // The artist's name before the song's title goes with the source tag.
+  EXPECT_EQ(fitRow(a, 40), "Gülpembe  |  Barış Manço  |  04:05");
+  EXPECT_EQ(fitRow(a, 20), "Gülpembe  |  04:05");
+  EXPECT_EQ(fitRow("[YouTube] Barış Manço: Gülpembe  |  barış manço  |  04:05", 34),
+            "Gülpembe  |  barış manço  |  04:05");
+  EXPECT_EQ(fitRow("[YouTube] Barış Mançolar  |  Barış Manço  |  04:05", 30),
+            "Barış Mançolar  |  04:05");
+
+  // No artist: nothing stands for it.
+  EXPECT_EQ(fitRow("[SoundCloud] Yağmur  |    |  03:35", 20), "Yağmur  |  03:35");
+  // Texts of another shape: an address keeps its end, anything else its start.
   EXPECT_EQ(fitRow("Only a title, no columns", 10), "Only a ti…");
-  EXPECT_EQ(fitRow("https://www.youtube.com/watch?v=aaa", 20), "https://www.youtube…");
-  // Wide characters count two columns; a row never overflows and keeps its tail when it can.
-  const std::string wide = "[SoundCloud] 日本語のとても長いタイトルです  |  歌手  |  03:35";
+  EXPECT_EQ(fitRow("https://www.youtube.com/watch?v=aaa", 30), "youtube.com/watch?v=aaa");
+  EXPECT_EQ(fitRow("https://www.youtube.com/watch?v=aaa", 12), "…watch?v=aaa");
+  EXPECT_EQ(fitRow("http://x.example/a", 18), "http://x.example/a");
+  // Wide characters count two columns; a row never overflows and keeps its title when it can.
+  const std::string wide = "[SoundCloud] 日本語のタイトル  |  歌手  |  03:35";
   for (int cols = 1; cols <= 60; ++cols) {
     const std::string fitted = fitRow(wide, cols);
     EXPECT_LE(displayWidth(fitted), cols) << cols;
-    if (cols >= displayWidth("  |  歌手  |  03:35") + 2) {
-      EXPECT_TRUE(fitted.ends_with("  |  歌手  |  03:35")) << cols << " " << fitted;
+    if (cols >= displayWidth("日本語のタイトル")) {
+      EXPECT_TRUE(fitted.find("日本語のタイトル") != std::string::npos) << cols << " " << fitted;
     }
   }
 }
@@ -378,10 +427,25 @@ TEST(windowModel, DownloadCentreFromRowsAndLog) {
     SCOPED_TRACE(c.name);
     const queueView v = viewQueue(c.tracks, c.log);
     EXPECT_EQ(v.reasons, c.reasons);
+    EXPECT_EQ(v.skipped.size(), c.tracks.size());
     EXPECT_EQ(v.active, c.active);
     EXPECT_EQ(v.counts, c.counts);
     EXPECT_EQ(v.speed, c.speed);
   }
+}
+
+// A row the archive skipped is marked as such, so that it is not shown as downloaded.
+TEST(windowModel, SkippedRowsAreMarked) {
+  const std::vector<trackRow> tracks = {
+      {"a", "Tamamlandı", "100%"}, {"b", "Tamamlandı", "100%"}, {"c", "Arşivde mevcut", "—"}};
+  const queueView v =
+      viewQueue(tracks, {"[download] a has already been recorded in the archive", "Tamamlandı: u1",
+                         "[download] 100% of 3.00MiB in 00:01", "Tamamlandı: u2"});
+  EXPECT_EQ(v.skipped, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(archiveNote("flac"),
+            "“Arşivde mevcut” satırlar daha önce indirilmiş olarak atlandı. Yeniden indirmek için "
+            "hedef klasördeki .archive-flac.txt dosyasından satırlarını silin.");
+  EXPECT_NE(archiveNote("").find(".archive-<biçim>.txt"), std::string::npos);
 }
 
 // The status answer keeps the newest 600 log lines only; the rows whose lines were dropped get no
@@ -410,10 +474,10 @@ TEST(windowModel, KeyHintFitsAndKeepsTheWayOut) {
     hintFor focus;
     const char* way;
   } cases[] = {
-      {hintFor::query, "Ctrl+C: çıkış"},   {hintFor::textBox, "Ctrl+C: çıkış"},
-      {hintFor::dropDown, "q/Esc: çıkış"}, {hintFor::openList, "Esc: kapat"},
-      {hintFor::results, "q/Esc: çıkış"},  {hintFor::pane, "q/Esc: çıkış"},
-      {hintFor::other, "q/Esc: çıkış"},
+      {hintFor::query, "Ctrl+C: çıkış"}, {hintFor::textBox, "Ctrl+C: çıkış"},
+      {hintFor::dropDown, "q: çıkış"},   {hintFor::openList, "Esc: kapat"},
+      {hintFor::results, "q: çıkış"},    {hintFor::pane, "q: çıkış"},
+      {hintFor::other, "q: çıkış"},
   };
   for (const auto& c : cases) {
     const std::string full = keyHint(c.focus, 1000);
@@ -425,6 +489,10 @@ TEST(windowModel, KeyHintFitsAndKeepsTheWayOut) {
       EXPECT_NE(full.find(hint.substr(0, hint.rfind(" ·"))), std::string::npos) << hint;
     }
   }
+  // Esc never quits from the main screen, and no hint says it does.
+  for (hintFor f : {hintFor::query, hintFor::textBox, hintFor::dropDown, hintFor::openList,
+                    hintFor::results, hintFor::pane, hintFor::other})
+    EXPECT_EQ(keyHint(f, 1000).find("Esc: çıkış"), std::string::npos);
   // At 80 columns the help key and how a drop-down changes its choice stay on the line.
   EXPECT_NE(keyHint(hintFor::other, 80).find("F1/?: yardım"), std::string::npos);
   EXPECT_NE(keyHint(hintFor::dropDown, 80).find("←/→ veya Enter: seçenek"), std::string::npos);
@@ -489,6 +557,149 @@ TEST(windowModel, TerminalHelpers) {
   EXPECT_EQ(nextChar(s, 4), 4u);
 }
 
+TEST(windowModel, TextCleaning) {
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"plain Turkish", "Barış Manço – Gülpembe ♫", "Barış Manço – Gülpembe ♫"},
+      {"colour sequences go whole", "\x1b[31mKIRMIZI \x1b[0m", "KIRMIZI "},
+      {"a sequence with intermediates", "a\x1b[?25lb\x1b[2 qc", "abc"},
+      {"C1 CSI (U+009B) goes with its sequence",
+       "a\xc2\x9b"
+       "31mb",
+       "ab"},
+      {"a title set through OSC, ended by BEL",
+       "a\x1b]0;başlık\x07"
+       "b",
+       "ab"},
+      {"OSC ended by ESC backslash", "a\x1b]8;;https://x\x1b\\b", "ab"},
+      {"C1 OSC ended by C1 ST",
+       "a\xc2\x9d"
+       "0;t\xc2\x9c"
+       "b",
+       "ab"},
+      {"an application program command (C1 APC) to its end",
+       "a\xc2\x9f"
+       "x\x07"
+       "b",
+       "ab"},
+      {"a two-byte escape",
+       "a\x1b"
+       "cb",
+       "ab"},
+      {"a charset escape", "a\x1b(Bb", "ab"},
+      {"a lone ESC at the end", "ab\x1b", "ab"},
+      {"an unfinished sequence", "ab\x1b[31", "ab"},
+      {"other C0 controls",
+       std::string("a\x01"
+                   "b\x07"
+                   "c\x08"
+                   "d\0e",
+                   9),
+       "abcde"},
+      {"DEL and other C1 controls",
+       "a\x7f"
+       "b\xc2\x85"
+       "c\xc2\x84"
+       "d",
+       "abcd"},
+      {"breaks and tabs part words", "a\tb\nc\r\nd", "a b c  d"},
+      {"invalid UTF-8",
+       "a\xff"
+       "b\xc3",
+       "a\uFFFDb\uFFFD"},
+      {"U+00A0 and above are text", "a\u00a0b\u00e7", "a\u00a0b\u00e7"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cleanText(c.in), c.out) << c.name;
+    // What it leaves is safe to draw and stays so.
+    EXPECT_EQ(cleanText(c.out), c.out) << c.name;
+  }
+}
+
+TEST(windowModel, ColoursForTheTerminal) {
+  using std::nullopt;
+  const struct {
+    std::optional<std::string> noColor;
+    bool has;
+    int count;
+    colourKind kind;
+  } cases[] = {
+      {nullopt, true, 256, colourKind::palette256},
+      {nullopt, true, 8, colourKind::basic},
+      {nullopt, true, 16, colourKind::basic},
+      {nullopt, true, 0x1000000, colourKind::direct},
+      {nullopt, false, 0, colourKind::none},
+      {nullopt, true, 2, colourKind::none},
+      // NO_COLOR: any non-empty value turns colours off; an empty one does not.
+      {"1", true, 256, colourKind::none},
+      {"no", true, 0x1000000, colourKind::none},
+      {"", true, 256, colourKind::palette256},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(chooseColours(c.noColor, c.has, c.count), c.kind)
+        << c.noColor.value_or("(unset)") << " " << c.count;
+
+  const struct {
+    const char* term;
+    const char* colorterm;
+    std::vector<std::string> entries;
+  } direct[] = {
+      {"xterm-256color", "truecolor", {"xterm-direct"}},
+      {"xterm-256color", "24bit", {"xterm-direct"}},
+      {"alacritty", "truecolor", {"alacritty-direct", "xterm-direct"}},
+      {"foot", "truecolor", {"foot-direct", "xterm-direct"}},
+      {"xterm-256color", "", {}},
+      {"xterm-256color", "yes", {}},
+      // GNU screen passes COLORTERM on from outside but cannot show RGB itself.
+      {"screen-256color", "truecolor", {}},
+      {"screen.xterm-256color", "truecolor", {}},
+      {"tmux-256color", "truecolor", {}},
+      {"linux", "truecolor", {}},
+      // An entry that says so itself needs no other.
+      {"xterm-direct", "truecolor", {}},
+      {"", "truecolor", {}},
+  };
+  for (const auto& c : direct)
+    EXPECT_EQ(directEntries(c.term, c.colorterm), c.entries) << c.term << " " << c.colorterm;
+}
+
+TEST(windowModel, HelpWrapsToTheScreen) {
+  for (int cols : {20, 36, 40, 60, 80, 120}) {
+    SCOPED_TRACE(cols);
+    const auto lines = helpText(cols);
+    std::string all;
+    for (const auto& l : lines) {
+      EXPECT_LE(displayWidth(l), cols) << l;
+      all += l + "\n";
+    }
+    // Nothing is lost to the width: the way out, and how to download a skipped row again.
+    std::string joined;
+    for (const auto& l : lines) joined += std::string(ascii::trim(l)) + " ";
+    EXPECT_NE(joined.find("q / Ctrl+C"), std::string::npos);
+    EXPECT_NE(joined.find("(indirme veya arama sürerken sorulur)"), std::string::npos) << all;
+    EXPECT_NE(joined.find(".archive-<biçim>.txt"), std::string::npos) << all;
+  }
+  // Wide enough, a key and its text share a line.
+  const auto wide = helpText(80);
+  EXPECT_NE(std::find(wide.begin(), wide.end(),
+                      "q / Ctrl+C       çıkış (indirme veya arama sürerken sorulur)"),
+            wide.end());
+  // Narrow, the text goes under its key.
+  const auto narrow = helpText(30);
+  const auto q = std::find(narrow.begin(), narrow.end(), "q / Ctrl+C");
+  ASSERT_NE(q, narrow.end());
+  EXPECT_TRUE((q + 1)->starts_with("  çıkış"));
+
+  EXPECT_EQ(tooSmallText(39, 12),
+            (std::vector<std::string>{"Pencere çok küçük", "39×12 (en az 40×12)", "q: çıkış"}));
+  for (const auto& l : tooSmallText(10, 5)) EXPECT_LE(displayWidth(l), 10) << l;
+  EXPECT_EQ(endedLine(false), "ZELVORINE Music Archive sona erdi.");
+  EXPECT_EQ(endedLine(true), "ZELVORINE Music Archive sona erdi; süren indirme yarıda kesildi.");
+}
+
 TEST(windowModel, MusicFolder) {
   const struct {
     const char* output;
@@ -523,12 +734,13 @@ TEST(windowClient, TalksToTheService) {
   EXPECT_FALSE(p.refused);
 
   EXPECT_EQ(post(svc.baseURL, "stop", {}), std::nullopt);
-  EXPECT_EQ(post(svc.baseURL, "nowhere", {{"a", "b"}}), "(404) 404 page not found");
+  // The service's words, without the HTTP code they came with.
+  EXPECT_EQ(post(svc.baseURL, "nowhere", {{"a", "b"}}), "404 page not found");
 
   const auto failed = runSearch(svc.baseURL + "/x", searchForm("a", "YouTube", true));
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_TRUE(failed[0].failed);
-  EXPECT_EQ(failed[0].error, "(404) 404 page not found");
+  EXPECT_EQ(failed[0].error, "404 page not found");
 }
 
 TEST(windowClient, ServiceGone) {
@@ -544,8 +756,23 @@ TEST(windowClient, ServiceGone) {
   EXPECT_FALSE(gone.status);
   EXPECT_TRUE(gone.refused);
   const auto failure = post(base, "stop", {}, std::chrono::milliseconds(500));
-  ASSERT_TRUE(failure);
-  EXPECT_FALSE(failure->empty());
+  EXPECT_EQ(failure, "Programa bağlanılamadı; program kapanmış olabilir");
+}
+
+// A request that got no answer is told in Turkish; libcurl's English detail only follows, in
+// parentheses, where no Turkish text says it.
+TEST(windowClient, TransferFailuresInTurkish) {
+  const struct {
+    int code;
+    const char* shown;
+  } cases[] = {
+      {7, "Programa bağlanılamadı; program kapanmış olabilir"},  // CURLE_COULDNT_CONNECT
+      {28, "Program zamanında yanıt vermedi"},                   // CURLE_OPERATION_TIMEDOUT
+      {42, "İstek iptal edildi"},                                // CURLE_ABORTED_BY_CALLBACK
+      {52, "Programla bağlantı kurulamadı (Server returned nothing)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(transferFailure(c.code, "Server returned nothing"), c.shown) << c.code;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app/embedded.h"
+#include "app/page.h"
 #include "app/service.h"
+#include "platform/environment.h"
+#include "platform/locator.h"
 #include "queue/start.h"
 #include "search/search.h"
 #include "state/control.h"
@@ -11,7 +14,13 @@ namespace {
 
 void handlePage(const http::request&, http::response& res) {
   res.setHeader("Content-Type", "text/html; charset=utf-8");
-  res.text(embedded::browserPage);
+#ifdef _WIN32
+  constexpr bool windows = true;
+#else
+  constexpr bool windows = false;
+#endif
+  res.text(
+      browserPageFor(embedded::browserPage, windows, plat::env("HOME").value_or(""), toolsDir()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The terminal side of the Linux window host: is there a terminal, and the signals that end it.
 #include <langinfo.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +41,13 @@ void catchEndSignals() {
 }
 
 bool endSignalled() { return signalled != 0; }
+
+void endWithParent() {
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+  // A parent that ended before the request was made would never send it.
+  if (::getppid() != parent) ::raise(SIGHUP);
+}
 
 bool terminalInBackground() {
   const pid_t owner = ::tcgetpgrp(0);

@@ -11,6 +11,11 @@ bool stdinIsTerminal();
 // read or wait they interrupt returns early instead of being resumed.
 void catchEndSignals();
 bool endSignalled();
+// From now on the end of the process that started us arrives as SIGHUP (as if it had been sent),
+// at the moment it ends: a program killed outright cannot tell its window host itself. (Linux
+// ties this to the thread that started us; the program's start-up thread waits for its window
+// host, so the two ends are one.)
+void endWithParent();
 // Whether another process group (a shell) holds the terminal as its foreground: our reads and
 // drawing would then land in the middle of someone else's work.
 bool terminalInBackground();

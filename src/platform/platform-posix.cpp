@@ -670,6 +670,11 @@ void runWindow(const std::string& /*scriptPath*/, const std::string& baseURL) {
   waitIfEnding();
 }
 
+bool folderDialogAvailable() {
+  const auto set = [](const char* name) { return !env(name).value_or("").empty(); };
+  return (set("DISPLAY") || set("WAYLAND_DISPLAY")) && !searchPath("zenity").empty();
+}
+
 std::string pickFolder() {
   const std::string zenity = searchPath("zenity");
   if (zenity.empty()) return "";

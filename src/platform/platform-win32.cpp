@@ -783,6 +783,8 @@ void runWindow(const std::string& scriptPath, const std::string& baseURL) {
   p.wait();
 }
 
+bool folderDialogAvailable() { return true; }
+
 std::string pickFolder() {
   static constexpr char command[] =
       "Add-Type -AssemblyName System.Windows.Forms; $d=New-Object "

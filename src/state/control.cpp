@@ -30,6 +30,9 @@ void handleExit(sharedState& st, const http::request& req, http::response& res) 
 
 void handlePick(const http::request& req, http::response& res) {
   if (req.method != "POST") return;
+  // Without a dialog an empty answer would read as a cancel; the page says why instead.
+  if (!plat::folderDialogAvailable())
+    return res.error(409, "Klasör seçme penceresi yok; yolu yazın");
   // No lock: the dialog may stay open for long, and nothing shared is touched.
   const std::string out = plat::pickFolder();
   res.text(utf8::trimSpace(out));

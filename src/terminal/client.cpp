@@ -48,7 +48,7 @@ httpAnswer perform(const std::string& url, const std::string* form, std::chrono:
   }
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    a.error = detail[0] ? detail : curl_easy_strerror(rc);
+    a.error = transferFailure(rc, detail[0] ? detail : curl_easy_strerror(rc));
     a.refused = rc == CURLE_COULDNT_CONNECT;
     a.body.clear();
   } else {
@@ -56,9 +56,11 @@ httpAnswer perform(const std::string& url, const std::string* form, std::chrono:
     if (a.code >= 200 && a.code < 300) {
       a.ok = true;
     } else {
-      // The service explains its refusals in the body; that is what the user needs to read.
+      // The service explains its refusals in the body, in words meant for the user; the status
+      // code tells them nothing, unless there are no words.
       const std::string why(ascii::trim(a.body));
-      a.error = "(" + std::to_string(a.code) + ") " + (why.empty() ? "HTTP hatası" : why);
+      a.error =
+          why.empty() ? "Program isteği geri çevirdi (HTTP " + std::to_string(a.code) + ")" : why;
     }
   }
   curl_easy_cleanup(c);
@@ -66,6 +68,15 @@ httpAnswer perform(const std::string& url, const std::string* form, std::chrono:
 }
 
 }  // namespace
+
+std::string transferFailure(int code, const std::string& detail) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT: return "Programa bağlanılamadı; program kapanmış olabilir";
+    case CURLE_OPERATION_TIMEDOUT: return "Program zamanında yanıt vermedi";
+    case CURLE_ABORTED_BY_CALLBACK: return "İstek iptal edildi";
+    default: return "Programla bağlantı kurulamadı (" + detail + ")";
+  }
+}
 
 void initClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 

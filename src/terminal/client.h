@@ -20,8 +20,12 @@ struct httpAnswer {
   long code = 0;         // the status code, 0 when no answer arrived
   bool refused = false;  // nobody listens at the address: the service is not there
   std::string body;
-  std::string error;  // why it failed, when it failed
+  std::string error;  // why it failed, when it failed: the service's words, or ours (no HTTP code)
 };
+
+// What the user reads when a request got no answer: libcurl's result `code` in Turkish, with
+// libcurl's own English `detail` in parentheses where no Turkish text says it better.
+std::string transferFailure(int code, const std::string& detail);
 
 // Call once before any other thread starts; libcurl's global set-up is not thread-safe.
 void initClient();

@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   const std::string base = argv[1];
   term::initClient();
   if (!plat::stdinIsTerminal()) {
+    // The program's end, even a killed one, ends the wait at once.
+    plat::endWithParent();
     // Polling once a second tells when the program has ended without us; then there is nobody
     // to ask to stop, and nothing to wait for.
     int refused = 0;

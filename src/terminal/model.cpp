@@ -35,6 +35,16 @@ std::string rowText(const searchRecord& r) {
          formatDuration(r.duration);
 }
 
+std::string searchingText(std::chrono::milliseconds elapsed, bool unicode) {
+  static const std::vector<std::string_view> dots = {"⠋", "⠙", "⠹", "⠸", "⠼",
+                                                     "⠴", "⠦", "⠧", "⠇", "⠏"};
+  static const std::vector<std::string_view> bars = {"|", "/", "-", "\\"};
+  const auto& frames = unicode ? dots : bars;
+  const long long ms = std::max<long long>(0, elapsed.count());
+  return std::string(frames[static_cast<std::size_t>(ms / 100) % frames.size()]) + " Aranıyor... " +
+         std::to_string(ms / 1000) + " sn · Esc: iptal";
+}
+
 std::string foundText(std::size_t rows, const std::vector<std::string>& errors) {
   std::string out =
       std::to_string(rows) + " filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin. ";
@@ -45,30 +55,82 @@ std::string foundText(std::size_t rows, const std::vector<std::string>& errors) 
   return out;
 }
 
+namespace {
+
+// `piece` cut to at most `width` columns, ending in "…" (without the spaces before it).
+std::string cutPiece(std::string_view piece, int width) {
+  if (width <= 0) return "";
+  std::string t = fitWidth(piece, width - 1);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t + "…";
+}
+
+// An address keeps its distinguishing end: the scheme and "www." go first, then its start.
+std::string fitAddress(std::string_view text, int cols) {
+  for (std::string_view prefix : {"https://", "http://"})
+    if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  if (text.starts_with("www.")) text.remove_prefix(4);
+  if (displayWidth(text) <= cols) return std::string(text);
+  if (cols <= 1) return fitWidth("…", cols);
+  std::size_t from = text.size();
+  int w = 0;
+  while (from > 0) {
+    const std::size_t prev = prevChar(text, from);
+    const int cw = displayWidth(text.substr(prev, from - prev));
+    if (w + cw > cols - 1) break;
+    w += cw;
+    from = prev;
+  }
+  return "…" + std::string(text.substr(from));
+}
+
+}  // namespace
+
 std::string fitRow(std::string_view text, int cols) {
   if (cols <= 0) return "";
   if (displayWidth(text) <= cols) return std::string(text);
-  // A cut piece ends in "…", without the spaces before it.
-  const auto cut = [](std::string_view piece, int width) {
-    std::string t = fitWidth(piece, width);
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    return t + "…";
-  };
   static constexpr std::string_view bar = "  |  ";
   const std::size_t last = text.rfind(bar);
   const std::size_t first = last == std::string_view::npos || last == 0 ? std::string_view::npos
                                                                         : text.rfind(bar, last - 1);
-  if (first == std::string_view::npos) return cut(text, cols - 1);
-  // "[source] title" | "  |  artist" | "  |  duration": the title gives way first.
-  const std::string_view head = text.substr(0, first), artist = text.substr(first, last - first),
-                         length = text.substr(last);
-  const int keep = displayWidth(artist) + displayWidth(length);
-  if (keep + 2 <= cols)
-    return cut(head, cols - keep - 1) + std::string(artist) + std::string(length);
-  // Too narrow even for that: the title shrinks to "…", then the artist, never the duration.
-  const int room = cols - 1 - displayWidth(length);
-  if (room < 2) return cut(text, cols - 1);
-  return "…" + cut(artist, room - 1) + std::string(length);
+  if (first == std::string_view::npos) {
+    // A batch from the browser page names its rows by their addresses.
+    if (text.starts_with("https://") || text.starts_with("http://")) return fitAddress(text, cols);
+    return cutPiece(text, cols);
+  }
+  // "[source] title  |  artist  |  duration": the song's own title is what tells rows apart, so
+  // the source tag goes first, then the artist (shortened, then dropped), then the duration;
+  // only then is the title itself cut.
+  std::string_view head = text.substr(0, first);
+  const std::string_view artist = text.substr(first + bar.size(), last - first - bar.size());
+  const std::string_view length = text.substr(last + bar.size());
+  if (head.starts_with("[")) {
+    const std::size_t close = head.find("] ");
+    if (close != std::string_view::npos) head.remove_prefix(close + 2);
+  }
+  // "Artist - Song" says the artist twice; the song's own title is the part after it.
+  if (!artist.empty() && head.size() > artist.size() &&
+      ascii::lower(head.substr(0, artist.size())) == ascii::lower(artist)) {
+    const std::string_view rest = head.substr(artist.size());
+    for (std::string_view dash : {" - ", " – ", " — ", ": "})
+      if (rest.starts_with(dash) && rest.size() > dash.size()) {
+        head = rest.substr(dash.size());
+        break;
+      }
+  }
+  const std::string title(head);
+  const auto fits = [&](const std::string& s) { return displayWidth(s) <= cols; };
+  const std::string tail = std::string(bar) + std::string(length);
+  if (!artist.empty()) {
+    if (std::string s = title + std::string(bar) + std::string(artist) + tail; fits(s)) return s;
+    // A shortened artist is worth showing while three of its letters remain.
+    const int room =
+        cols - displayWidth(title) - 2 * static_cast<int>(bar.size()) - displayWidth(length);
+    if (room >= 4) return title + std::string(bar) + cutPiece(artist, room) + tail;
+  }
+  if (std::string s = title + tail; fits(s)) return s;
+  if (fits(title)) return title;
+  return cutPiece(title, cols);
 }
 
 collectedSearch collectSearch(const std::vector<searchRecord>& records) {
@@ -81,7 +143,8 @@ collectedSearch collectSearch(const std::vector<searchRecord>& records) {
     }
     c.rows.push_back({rowText(r), r.url, false});
   }
-  c.found = foundText(c.rows.size(), errors);
+  c.found = foundText(c.rows.size(), {});
+  for (std::size_t i = 0; i < errors.size(); ++i) c.error += (i ? " | " : "") + errors[i];
   return c;
 }
 
@@ -142,12 +205,13 @@ std::optional<statusAnswer> parseStatus(std::string_view body) {
   return s;
 }
 
-controlStates controlsFor(const statusAnswer& s, bool searchPending, bool anySelected) {
+controlStates controlsFor(const statusAnswer& s, bool anySelected) {
   controlStates c;
   c.state = s.running ? "Çalışıyor" : "Hazır";
   c.setup = !s.running && !s.tools;
   c.start = !s.running && s.tools && anySelected;
-  c.search = !searchPending && s.tools;
+  // A search may replace the one still running, so its button stays on meanwhile.
+  c.search = s.tools;
   return c;
 }
 
@@ -282,6 +346,7 @@ constexpr std::size_t logKept = 600;
 queueView viewQueue(const std::vector<trackRow>& tracks, const std::vector<std::string>& log) {
   queueView v;
   v.reasons.resize(tracks.size());
+  v.skipped.resize(tracks.size());
   if (tracks.empty()) return v;
 
   // The worker ends each URL's lines with "Tamamlandı: …" or "İşlem sonucu: …", or logs one
@@ -324,6 +389,7 @@ queueView viewQueue(const std::vector<trackRow>& tracks, const std::vector<std::
     const std::string& st = tracks[i].status;
     const logPart* part = partOf[i];
     const bool inArchive = st == "Arşivde mevcut" || (st == "Tamamlandı" && part && part->skipped);
+    v.skipped[i] = inArchive;
     if (inArchive)
       ++skipped;
     else if (st == "Tamamlandı")
@@ -351,6 +417,12 @@ queueView viewQueue(const std::vector<trackRow>& tracks, const std::vector<std::
   return v;
 }
 
+std::string archiveNote(const std::string& format) {
+  return "“Arşivde mevcut” satırlar daha önce indirilmiş olarak atlandı. Yeniden indirmek için "
+         "hedef klasördeki .archive-" +
+         (format.empty() ? std::string("<biçim>") : format) + ".txt dosyasından satırlarını silin.";
+}
+
 std::string keyHint(hintFor focus, int cols) {
   // Pieces in order of need; the last one, the way out, always stays.
   std::vector<std::string_view> pieces;
@@ -363,19 +435,18 @@ std::string keyHint(hintFor focus, int cols) {
       pieces = {"Tab: sonraki", "Esc: kutudan çık", "F1: yardım", "Ctrl+U/K: sil", "Ctrl+C: çıkış"};
       break;
     case hintFor::dropDown:
-      pieces = {"←/→ veya Enter: seçenek", "↑/↓: gezin", "F1/?: yardım", "q/Esc: çıkış"};
+      pieces = {"←/→ veya Enter: seçenek", "↑/↓: gezin", "F1/?: yardım", "q: çıkış"};
       break;
     case hintFor::openList: pieces = {"↑/↓: seçenek", "Enter: seç", "Esc: kapat"}; break;
     case hintFor::results:
-      pieces = {"Boşluk: seç", "⇧↑/⇧↓: çoklu seçim", "F1/?: yardım", "Tab: sonraki",
-                "q/Esc: çıkış"};
+      pieces = {"Boşluk: seç", "⇧↑/⇧↓: çoklu seçim", "F1/?: yardım", "Tab: sonraki", "q: çıkış"};
       break;
     case hintFor::pane:
-      pieces = {"↑/↓/PgUp/PgDn: kaydır", "F1/?: yardım", "Tab: sonraki", "q/Esc: çıkış"};
+      pieces = {"↑/↓/PgUp/PgDn: kaydır", "F1/?: yardım", "Tab: sonraki", "q: çıkış"};
       break;
     case hintFor::other:
       pieces = {"Tab/↑/↓: gezin",   "Enter: çalıştır",   "F1/?: yardım",
-                "Boşluk: işaretle", "PgUp/PgDn: kaydır", "q/Esc: çıkış"};
+                "Boşluk: işaretle", "PgUp/PgDn: kaydır", "q: çıkış"};
       break;
   }
   const auto join = [&](std::size_t optional) {
@@ -386,6 +457,65 @@ std::string keyHint(hintFor focus, int cols) {
   std::size_t optional = pieces.size() - 1;
   while (optional > 0 && displayWidth(join(optional)) > cols) --optional;
   return join(optional);
+}
+
+std::vector<std::string> helpText(int cols) {
+  static const std::pair<std::string_view, std::string_view> keys[] = {
+      {"Tab / ⇧Tab", "sonraki / önceki denetim"},
+      {"↑ / ↓", "denetimler arasında gezin; listede satır seçin"},
+      {"← / →", "açılır listede seçeneği değiştirin"},
+      {"Enter", "düğmeye basın, arayın (süren aramanın yerine), açılır listeyi açın"},
+      {"Boşluk", "kutuyu işaretleyin, sonucu seçin"},
+      {"⇧↑ / ⇧↓", "sonuç seçimini genişletin"},
+      {"PgUp / PgDn", "listeyi veya sayfayı kaydırın"},
+      {"Ctrl+U / Ctrl+K", "imleçten öncesini / sonrasını silin"},
+      {"Esc", "aramayı iptal edin, metin kutusundan çıkın, listeyi kapatın"},
+      {"q / Ctrl+C", "çıkış (indirme veya arama sürerken sorulur)"},
+      {"F1 / ?", "bu yardım"},
+  };
+  static const std::string_view notes[] = {
+      "Fare: tıklama düğmeye basar ve satır seçer; tekerlek kaydırır.",
+      "“Arşivde mevcut”: bu öğe hedef klasördeki .archive-<biçim>.txt dosyasında kayıtlı olduğu "
+      "için atlandı; yeniden indirmek için o dosyadan satırını silin.",
+  };
+  cols = std::max(cols, 10);
+  std::vector<std::string> out = {"Tuşlar"};
+  constexpr int keyWidth = 17;
+  const bool beside = cols >= keyWidth + 20;
+  for (const auto& [key, what] : keys) {
+    if (beside) {
+      const auto pieces = wrapText(what, cols - keyWidth);
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string l = i == 0 ? std::string(key) : "";
+        l.append(static_cast<std::size_t>(keyWidth - displayWidth(l)), ' ');
+        out.push_back(l + pieces[i]);
+      }
+    } else {
+      out.emplace_back(key);
+      for (const auto& piece : wrapText(what, cols - 2)) out.push_back("  " + piece);
+    }
+  }
+  for (std::string_view note : notes) {
+    out.emplace_back();
+    for (auto& piece : wrapText(note, cols)) out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+std::vector<std::string> tooSmallText(int cols, int lines) {
+  std::vector<std::string> out;
+  for (const std::string& text :
+       {std::string("Pencere çok küçük"),
+        std::to_string(cols) + "×" + std::to_string(lines) + " (en az " +
+            std::to_string(minColumns) + "×" + std::to_string(minLines) + ")",
+        std::string("q: çıkış")})
+    for (auto& piece : wrapText(text, std::max(1, cols))) out.push_back(std::move(piece));
+  return out;
+}
+
+std::string endedLine(bool batchCutOff) {
+  return batchCutOff ? "ZELVORINE Music Archive sona erdi; süren indirme yarıda kesildi."
+                     : "ZELVORINE Music Archive sona erdi.";
 }
 
 std::string joinLog(const std::vector<std::string>& lines) {
@@ -446,6 +576,83 @@ formFields startForm(const std::vector<resultRow>& rows, const std::string& dir,
 }
 
 // ---- terminal helpers -------------------------------------------------------------------------
+
+colourKind chooseColours(const std::optional<std::string>& noColor, bool hasColours, int count) {
+  if ((noColor && !noColor->empty()) || !hasColours || count < 8) return colourKind::none;
+  if (count >= 0x1000000) return colourKind::direct;
+  return count >= 256 ? colourKind::palette256 : colourKind::basic;
+}
+
+std::vector<std::string> directEntries(const std::string& term, const std::string& colorterm) {
+  if (colorterm != "truecolor" && colorterm != "24bit") return {};
+  if (term.empty() || term.find("direct") != std::string::npos) return {};
+  const std::string family = term.substr(0, term.find('-'));
+  // Terminals that show RGB colours and name themselves so; the desktop terminals built on VTE,
+  // Konsole and most others call themselves xterm.
+  static const std::vector<std::string> known = {"xterm",   "alacritty", "kitty",  "foot",
+                                                 "wezterm", "contour",   "iterm2", "konsole",
+                                                 "vte",     "mlterm",    "st"};
+  if (std::find(known.begin(), known.end(), family) == known.end()) return {};
+  if (family == "xterm") return {"xterm-direct"};
+  return {family + "-direct", "xterm-direct"};
+}
+
+std::string cleanText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) {
+    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0;
+  };
+  // Skips a control string (OSC, DCS, ...) up to its end: BEL, ESC \ or the C1 string end.
+  const auto skipString = [&] {
+    while (i < s.size()) {
+      const auto r = utf8::decode(s, i);
+      i += r.size;
+      if (r.cp == 0x07 || r.cp == 0x9C) return;
+      if (r.cp == 0x1B && at(i) == '\\') {
+        ++i;
+        return;
+      }
+    }
+  };
+  // Skips the rest of a control sequence: parameters and intermediates, then its final byte.
+  const auto skipSequence = [&] {
+    while (i < s.size() && at(i) >= 0x20 && at(i) <= 0x3F) ++i;
+    if (i < s.size() && at(i) >= 0x40 && at(i) <= 0x7E) ++i;
+  };
+  while (i < s.size()) {
+    const auto r = utf8::decode(s, i);
+    i += r.size;
+    const char32_t c = r.cp;
+    if (c == utf8::invalid) {
+      out += "\uFFFD";
+    } else if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      out += ' ';  // they part words
+    } else if (c == 0x1B) {
+      const unsigned char next = at(i);
+      if (next == '[') {
+        ++i;
+        skipSequence();
+      } else if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_') {
+        ++i;
+        skipString();
+      } else if (next >= 0x20 && next <= 0x7E) {
+        while (i < s.size() && at(i) >= 0x20 && at(i) <= 0x2F) ++i;
+        if (i < s.size() && at(i) >= 0x30 && at(i) <= 0x7E) ++i;
+      }
+    } else if (c == 0x9B) {
+      skipSequence();
+    } else if (c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F) {
+      skipString();
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      // Any other control would move the cursor or change the terminal's state.
+    } else {
+      out.append(s.substr(i - r.size, r.size));
+    }
+  }
+  return out;
+}
 
 int nearest256(unsigned rgb) {
   const int r = rgb >> 16 & 255, g = rgb >> 8 & 255, b = rgb & 255;

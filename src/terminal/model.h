@@ -1,6 +1,7 @@
 #pragma once
 // What the terminal front end shows and sends, free of curses and of the network, so that the
 // texts and rules it shares with the desktop window can be checked on their own.
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -56,19 +57,28 @@ std::string formatDuration(double seconds);
 // "[source] title  |  artist  |  mm:ss".
 std::string rowText(const searchRecord& r);
 
-// Turns the collected records of one search into rows and the text of `found`.
+// Turns the collected records of one search into rows, the text of `found` and the failures,
+// joined with " | " (shown apart from `found`, as an error).
 struct collectedSearch {
   std::vector<resultRow> rows;
   std::string found;
+  std::string error;
 };
 collectedSearch collectSearch(const std::vector<searchRecord>& records);
+
+// The line of a running search: a spinner, the seconds it has taken, and how to cancel it. The
+// spinner turns ten times a second; `unicode` picks braille dots over "|/-\\".
+std::string searchingText(std::chrono::milliseconds elapsed, bool unicode);
 
 // The count of rows, how to select them here, and the failures joined with " | ".
 std::string foundText(std::size_t rows, const std::vector<std::string>& errors);
 
-// A row text ("[source] title  |  artist  |  duration") fitted into `cols` columns: the title
-// gives way first (ending in "…"), so the artist and the duration stay readable. Texts of
-// another shape are cut at the end.
+// A row text ("[source] title  |  artist  |  duration") fitted into `cols` columns. The title
+// is what tells rows apart, so it gives way last: first the source tag goes, along with the
+// artist's name at the start of the title ("Artist - Song"), then the artist
+// (shortened, then dropped), then the duration, and only then is the title cut (ending in "…").
+// An address (a row of a batch from the browser page) keeps its end; other texts are cut at the
+// end.
 std::string fitRow(std::string_view text, int cols);
 
 // The records of a search answer body; a body that is not a JSON array gives one failed record.
@@ -84,7 +94,7 @@ struct controlStates {
   bool start = false;
   bool search = false;
 };
-controlStates controlsFor(const statusAnswer& s, bool searchPending, bool anySelected);
+controlStates controlsFor(const statusAnswer& s, bool anySelected);
 
 // Which tools this machine has, looked up the way the service does.
 struct toolsFound {
@@ -112,16 +122,34 @@ std::string speedText(std::string_view downloadLine);
 // What the rows and the log say together.
 struct queueView {
   std::vector<std::string> reasons;  // per row: why a "Hata" row failed, else empty
+  std::vector<bool> skipped;         // per row: skipped, because the archive lists it
   int active = -1;                   // the row being worked on
   std::string counts;  // "3/60 tamamlandı · 1 hata · 2 atlandı"; empty without rows
   std::string speed;   // speed and remaining time of the active row
 };
 queueView viewQueue(const std::vector<trackRow>& tracks, const std::vector<std::string>& log);
 
+// The note under a queue with skipped rows: how to download them again. `format` is the batch's
+// format, empty when unknown (a batch started elsewhere).
+std::string archiveNote(const std::string& format);
+
 // The key hint of the bottom line for what has the focus, fitted into `cols` columns: the least
 // needed pieces go first, the way out never.
 enum class hintFor { query, textBox, dropDown, openList, results, pane, other };
 std::string keyHint(hintFor focus, int cols);
+
+// The smallest screen the front end is drawn on; below it the screen says it is too small.
+inline constexpr int minColumns = 40, minLines = 12;
+
+// The key help as lines of at most `cols` columns: each key with what it does beside it, the
+// text wrapped under itself; on a narrow screen the text goes under its key.
+std::vector<std::string> helpText(int cols);
+
+// What a screen below the smallest size shows, line by line, each at most `cols` wide.
+std::vector<std::string> tooSmallText(int cols, int lines);
+
+// The line left on the terminal when the program ended while the front end was open.
+std::string endedLine(bool batchCutOff);
 
 // The log lines joined with CR LF, as the log box holds them.
 std::string joinLog(const std::vector<std::string>& lines);
@@ -137,8 +165,25 @@ formFields startForm(const std::vector<resultRow>& rows, const std::string& dir,
 
 // ---- terminal helpers -------------------------------------------------------------------------
 
+// How the screen is coloured: not at all (NO_COLOR, or a terminal without colours), with the
+// eight basic colours, with the 256-colour palette, or in direct RGB colour.
+enum class colourKind { none, basic, palette256, direct };
+// `noColor` is the NO_COLOR variable: any non-empty value turns colours off.
+colourKind chooseColours(const std::optional<std::string>& noColor, bool hasColours, int count);
+
+// The terminfo entries to try, in order, for direct colour when the terminal announces 24-bit
+// colour through COLORTERM but its TERM names another entry. Empty when the announcement is not
+// to be trusted: only terminal families known to show RGB colours get it, never GNU screen,
+// tmux (unless configured, which its own TERM tells) or the Linux console.
+std::vector<std::string> directEntries(const std::string& term, const std::string& colorterm);
+
 // The nearest entry of the 256-colour palette (cube or grey ramp) to an RGB colour.
 int nearest256(unsigned rgb);
+
+// The text as it may reach the screen: C0 and C1 controls removed, whole escape sequences with
+// them (so "\x1b[31mA" shows "A", not "[31mA"), tabs and line breaks as spaces, and invalid
+// UTF-8 as U+FFFD.
+std::string cleanText(std::string_view s);
 
 // Terminal columns the text takes (wide characters count two, combining marks none).
 int displayWidth(std::string_view s);

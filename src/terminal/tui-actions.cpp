@@ -25,30 +25,54 @@ void frontEnd::postAction(const char* route, const formFields& fields) {
 }
 
 void frontEnd::startSearch() {
-  if (pending_ || !searchOn_) return;
+  if (!searchOn_) return;
+  // A new search replaces the one still running, so the hits shown always belong to the query
+  // shown.
+  if (pending()) {
+    job_->abort = true;
+    retired_.push_back(std::move(job_));
+  }
   results_.clear();
   resCursor_ = resTop_ = 0;
   found_ = "Aranıyor...";
-  searchOn_ = false;
-  pending_ = true;
-  jobDone_ = false;
-  jobOut_.clear();
+  foundError_.clear();
+  searchStarted_ = clock::now();
+  job_ = std::make_unique<searchJob>();
   const formFields fields = searchForm(query_.text, sourceChoices[source_], strict_);
-  job_ = std::thread([this, fields] {
-    jobOut_ = runSearch(base_, fields, &jobAbort_);
-    jobDone_ = true;
+  searchJob* job = job_.get();
+  job->thread = std::thread([this, job, fields] {
+    job->out = runSearch(base_, fields, &job->abort);
+    job->done = true;
+  });
+}
+
+void frontEnd::cancelSearch() {
+  if (!pending()) return;
+  job_->abort = true;
+  retired_.push_back(std::move(job_));
+  found_ = "Arama iptal edildi.";
+  foundError_.clear();
+}
+
+// Joins the aborted searches that have ended; with `wait`, all of them.
+void frontEnd::reapSearches(bool wait) {
+  std::erase_if(retired_, [wait](std::unique_ptr<searchJob>& j) {
+    if (!wait && !j->done) return false;
+    j->thread.join();
+    return true;
   });
 }
 
 void frontEnd::collectSearch() {
-  if (!pending_ || !jobDone_) return;
-  job_.join();
-  const collectedSearch c = term::collectSearch(jobOut_);
+  reapSearches(false);
+  if (!pending() || !job_->done) return;
+  job_->thread.join();
+  const collectedSearch c = term::collectSearch(job_->out);
+  job_.reset();
   results_ = c.rows;
   resCursor_ = resTop_ = 0;
-  pending_ = false;
-  searchOn_ = true;
   found_ = c.found;
+  foundError_ = c.error;
 }
 
 void frontEnd::tick() {
@@ -63,13 +87,15 @@ void frontEnd::tick() {
   }
   refusedPolls_ = 0;
   const statusAnswer& s = *p.status;
-  const controlStates c = controlsFor(s, pending_, anySelected());
+  const controlStates c = controlsFor(s, anySelected());
   toolsFound have{true, true};
   if (!s.tools && !s.running) have = {!tool("yt-dlp").empty(), !tool("ffmpeg").empty()};
   state_ = stateText(s, have);
   setupOn_ = c.setup;
-  startOn_ = c.start;
-  if (!pending_) searchOn_ = c.search;
+  statusKnown_ = true;
+  serviceRunning_ = s.running;
+  toolsReady_ = s.tools;
+  searchOn_ = c.search;
   if (tracks_.size() != s.tracks.size()) queueFollow_ = true;  // a new batch
   tracks_ = s.tracks;
   queue_ = viewQueue(s.tracks, s.log);
@@ -103,9 +129,10 @@ void frontEnd::notifyBatchEnd() {
 }
 
 void frontEnd::pickFolder() {
-  // A folder dialog needs a desktop; in a bare terminal the folder is typed instead.
-  if (!desktopSession()) {
+  // A folder dialog needs a desktop and zenity; without them the folder is typed instead.
+  if (!plat::folderDialogAvailable()) {
     focusOn(ctl::dir);
+    status_ = "Klasör seçme penceresi yok; yolu yazın";
     return;
   }
   std::string chosen = plat::pickFolder();
@@ -146,6 +173,14 @@ void frontEnd::activate(ctl c) {
     case ctl::start:
       postAction("start", startForm(results_, dir_.text, formatChoices[fmt_],
                                     qualityChoices[quality_], permit_));
+      if (status_.empty()) {
+        // Accepted: the service is busy from now on, whatever the next poll is still to say, so
+        // a second press finds the button off instead of drawing a refusal. The focus stays (an
+        // Enter too many must not land on "Durdur"); the view moves to the download centre.
+        serviceRunning_ = batchRunning_ = true;
+        batchFormat_ = formatChoices[fmt_];
+        showCentre_ = true;
+      }
       break;
     case ctl::stop: postAction("stop", {}); break;
     case ctl::details:
@@ -163,10 +198,11 @@ void frontEnd::finish() {
     post(base_, "stop", {}, std::chrono::milliseconds(500));
   else if (ending_ != ending::serviceGone)
     post(base_, "stop", {});
-  if (job_.joinable()) {
-    jobAbort_ = true;
-    job_.join();
+  if (pending()) {
+    job_->abort = true;
+    retired_.push_back(std::move(job_));
   }
+  reapSearches(true);
   if (notifier_.joinable()) notifier_.join();
 }
 
@@ -214,6 +250,11 @@ void frontEnd::run() {
       wint_t key = 0;
       const auto asked = clock::now();
       const int kind = get_wch(&key);
+      // The program's end interrupts the wait: nothing more is drawn, the terminal goes back.
+      if (plat::endSignalled()) {
+        ending_ = ending::signal;
+        break;
+      }
       if (kind == OK || kind == KEY_CODE_YES) {
         handleKey(kind, key);
         instantFailures = 0;
@@ -231,12 +272,17 @@ void frontEnd::run() {
     }
     if (ending_ == ending::none && screenOpen && !away) draw();
   }
+  // The terminal goes back first, so that the shell's prompt, which follows the end of the
+  // program, lands on the shell's own screen.
+  if (screenOpen) endwin();
   // A terminal whose every read fails may be one the program's shell took back at its end.
   if (ending_ == ending::terminalGone && pollStatus(base_, std::chrono::milliseconds(500)).refused)
     ending_ = ending::serviceGone;
-  if (screenOpen) endwin();
-  if (ending_ == ending::serviceGone) {
-    std::fputs("ZELVORINE Music Archive sona erdi; pencere kapatıldı.\n", stdout);
+  // A signal reaches the window host only when the program ends: the service ends it on its way
+  // out (the browser page's "Uygulamayı kapat"), or the program was killed outright and its end
+  // arrived as a hang-up.
+  if (ending_ == ending::serviceGone || ending_ == ending::signal) {
+    std::fputs((endedLine(batchRunning_) + "\n").c_str(), stdout);
     std::fflush(stdout);
   }
   finish();
@@ -248,6 +294,7 @@ namespace term {
 
 void runTerminal(const std::string& base, const std::string& musicFolder) {
   plat::catchEndSignals();
+  plat::endWithParent();
   tui::frontEnd ui(base, musicFolder);
   ui.run();
 }

@@ -9,16 +9,18 @@
 namespace term::tui {
 
 void frontEnd::draw() {
-  layout();
   bkgdset(look(pText) | ' ');
   erase();
+  if (tooSmall()) return drawTooSmall();
+  layout();
   const int h = viewHeight();
   int cursorY = -1, cursorX = -1;
   for (int y = 0; y < h && pageTop_ + y < static_cast<int>(lines_.size()); ++y) {
     for (const auto& c : lines_[pageTop_ + y].cells) {
       if (c.x >= COLS) continue;
       attrset(c.attr);
-      mvaddstr(y, c.x, fitWidth(c.text, COLS - c.x).c_str());
+      // Every text is cleaned where it was laid out; this is the last guard before the screen.
+      mvaddstr(y, c.x, fitWidth(clean(c.text), COLS - c.x).c_str());
       if (isTextField(c.id) && c.id == focus_) {
         const textField& f = c.id == ctl::query ? query_ : dir_;
         cursorY = y;
@@ -54,8 +56,13 @@ void frontEnd::drawOpenList() {
 }
 
 std::string frontEnd::hintLine() const {
-  if (asking_) return " İndirme sürüyor. Durdurup çıkılsın mı? (e/h)";
-  if (help_) return " Kapatmak için bir tuşa basın.";
+  if (asking_)
+    return batchRunning_ ? " İndirme sürüyor. Durdurup çıkılsın mı? (e/h)"
+                         : " Arama sürüyor. Çıkılsın mı? (e/h)";
+  if (help_)
+    return static_cast<int>(helpText(std::min(COLS, 84) - 4).size()) + 2 > viewHeight()
+               ? " ↑/↓/PgUp/PgDn: kaydır · başka bir tuş: kapat"
+               : " Kapatmak için bir tuşa basın.";
   hintFor kind = hintFor::other;
   if (open_ != ctl::nothing)
     kind = hintFor::openList;
@@ -72,38 +79,40 @@ std::string frontEnd::hintLine() const {
   return keyHint(kind, COLS);
 }
 
+// The key help in a frame over the screen; taller than the screen, it scrolls.
 void frontEnd::drawHelp() {
-  static const std::pair<const char*, const char*> keys[] = {
-      {"Tab / ⇧Tab", "sonraki / önceki denetim"},
-      {"↑ / ↓", "denetimler arasında gezin; listede satır seçin"},
-      {"← / →", "açılır listede seçeneği değiştirin"},
-      {"Enter", "düğmeye basın, arayın, açılır listeyi açın"},
-      {"Boşluk", "kutuyu işaretleyin, sonucu seçin"},
-      {"⇧↑ / ⇧↓", "sonuç seçimini genişletin"},
-      {"PgUp / PgDn", "listeyi veya sayfayı kaydırın"},
-      {"Ctrl+U / Ctrl+K", "imleçten öncesini / sonrasını silin"},
-      {"Esc", "metin kutusundan çıkın, listeyi kapatın"},
-      {"q / Esc / Ctrl+C", "çıkış (indirme sürerken sorulur)"},
-      {"F1 / ?", "bu yardım"},
-  };
-  static const std::string mouse = "Fare: tıklama düğmeye basar ve satır seçer; tekerlek kaydırır.";
-  const int keyWidth = 18;
-  int w = displayWidth(mouse);
-  for (const auto& [k, what] : keys) w = std::max(w, keyWidth + displayWidth(what));
-  w = std::min(w + 4, COLS);
-  const int n = static_cast<int>(std::size(keys));
-  const int h = std::min(n + 4, viewHeight());
+  const int w = std::min(COLS, 84);
+  const std::vector<std::string> text = helpText(w - 4);
+  const int n = static_cast<int>(text.size());
+  const int h = std::min(n + 2, viewHeight());
+  const int rows = h - 2;
+  helpTop_ = std::clamp(helpTop_, 0, std::max(0, n - rows));
   const int top = std::max(0, (viewHeight() - h) / 2), left = std::max(0, (COLS - w) / 2);
   attrset(look(pHint));
-  const auto row = [&](int y, const std::string& text) {
-    if (y - top < h) mvaddstr(y, left, pad(text, w).c_str());
-  };
-  row(top, "  Tuşlar");
-  for (int i = 0; i < n; ++i)
-    row(top + 1 + i, "  " + pad(keys[i].first, keyWidth) + keys[i].second);
-  row(top + n + 1, "");
-  row(top + n + 2, "  " + mouse);
-  row(top + n + 3, "");
+  mvaddstr(top, left, pad("", w).c_str());
+  for (int r = 0; r < rows; ++r) {
+    const int i = helpTop_ + r;
+    std::string edge = " ";
+    if (r == 0 && helpTop_ > 0) edge = "↑";
+    if (r == rows - 1 && helpTop_ + rows < n) edge = "↓";
+    mvaddstr(top + 1 + r, left, ("  " + pad(i < n ? text[i] : "", w - 4) + " " + edge).c_str());
+  }
+  mvaddstr(top + h - 1, left, pad("", w).c_str());
+}
+
+// Below the smallest size only a note is drawn, and q still quits.
+void frontEnd::drawTooSmall() {
+  std::vector<std::string> text = tooSmallText(COLS, LINES);
+  if (asking_) text = wrapText(cleanText(hintLine()), std::max(1, COLS));
+  const int top = std::max(0, (LINES - static_cast<int>(text.size())) / 2);
+  attrset(look(asking_ ? pButton : pGold, A_BOLD));
+  for (int i = 0; i < static_cast<int>(text.size()) && top + i < LINES; ++i) {
+    const int x = std::max(0, (COLS - displayWidth(text[i])) / 2);
+    mvaddstr(top + i, x, fitWidth(text[i], COLS - x).c_str());
+  }
+  attrset(A_NORMAL);
+  curs_set(0);
+  refresh();
 }
 
 }  // namespace term::tui

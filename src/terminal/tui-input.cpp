@@ -37,8 +37,8 @@ void frontEnd::moveFocus(int step) {
 }
 
 void frontEnd::requestQuit() {
-  // Quitting stops the running download; during a batch that deserves a question.
-  if (batchRunning_) {
+  // Quitting stops the running download and drops a running search; either deserves a question.
+  if (batchRunning_ || pending()) {
     asking_ = true;
   } else {
     ending_ = ending::quit;
@@ -145,10 +145,16 @@ void frontEnd::openListKey(int kind, wint_t key) {
 }
 
 void frontEnd::handleKey(int kind, wint_t key) {
-  if (kind == KEY_CODE_YES && key == KEY_RESIZE) return;
+  if (kind == KEY_CODE_YES && key == KEY_RESIZE) {
+    // A box shows its text from the start again, or as much as keeps its cursor in view.
+    query_.first = dir_.first = 0;
+    helpTop_ = 0;
+    clearok(curscr, TRUE);
+    return;
+  }
   if (kind == KEY_CODE_YES && key == KEY_MOUSE) {
     // A click answers the question "no" and closes the help, as a key would.
-    if (asking_ || help_) {
+    if (asking_ || help_ || tooSmall()) {
       MEVENT ev;
       if (getmouse(&ev) == OK && (ev.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)))
         asking_ = help_ = false;
@@ -161,13 +167,16 @@ void frontEnd::handleKey(int kind, wint_t key) {
     if (kind == OK && (key == 'e' || key == 'E' || key == 3)) ending_ = ending::quit;
     return;
   }
-  if (help_) {
-    help_ = false;
+  if (tooSmall()) {
+    // Nothing but quitting works on a screen too small to show what a key would do.
+    if (kind == OK && (key == 'q' || key == 'Q' || key == 3)) requestQuit();
     return;
   }
+  if (help_) return helpKey(kind, key);
   if (kind == OK && key == 3) return requestQuit();  // Ctrl+C
   if (kind == KEY_CODE_YES && key == KEY_F(1)) {
     help_ = true;
+    helpTop_ = 0;
     return;
   }
   if (open_ != ctl::nothing) return openListKey(kind, key);
@@ -175,13 +184,32 @@ void frontEnd::handleKey(int kind, wint_t key) {
   if (kind == KEY_CODE_YES) specialKey(key);
 }
 
+// Keys over the key help: the arrows and page keys scroll it, any other key closes it.
+void frontEnd::helpKey(int kind, wint_t key) {
+  const int page = std::max(1, viewHeight() - 3);
+  if (kind == KEY_CODE_YES) {
+    switch (key) {
+      case KEY_UP: --helpTop_; return;
+      case KEY_DOWN: ++helpTop_; return;
+      case KEY_PPAGE: helpTop_ -= page; return;
+      case KEY_NPAGE: helpTop_ += page; return;
+      case KEY_HOME: helpTop_ = 0; return;
+      case KEY_END: helpTop_ = 1 << 20; return;  // drawing clamps it to the last page
+      default: break;
+    }
+  }
+  help_ = false;
+}
+
 // A character or control key, with no open list or question in the way.
 void frontEnd::plainKey(wint_t key) {
   const bool text = isTextField(focus_);
   if (key == 27) {
-    // Esc leaves a text box, as it does in a desktop form; elsewhere it quits.
+    // Esc steps back: it cancels a running search, else leaves a text box, as it does in a
+    // desktop form. It never quits: a second Esc too many must not cost the results.
+    if (pending()) return cancelSearch();
     if (text) return moveFocus(1);
-    return requestQuit();
+    return;
   }
   if (key == '\t') return moveFocus(1);
   if (key == '\n' || key == '\r') return activate(focus_ == ctl::dir ? ctl::nothing : focus_);
@@ -192,6 +220,7 @@ void frontEnd::plainKey(wint_t key) {
   if (key == 'q' || key == 'Q') return requestQuit();
   if (key == '?') {
     help_ = true;
+    helpTop_ = 0;
     return;
   }
   if (key == ' ') return activate(focus_);
@@ -297,6 +326,9 @@ void frontEnd::handleMouse() {
     if (c.id == ctl::nothing || ev.x < c.x || ev.x >= c.x + displayWidth(c.text)) continue;
     if (!enabled(c.id)) return;
     focusOn(c.id);
+    // What was clicked is in view: the page stays where it is, so that the next click at the
+    // same spot hits the same thing. (A list the click opens is still brought into view.)
+    followFocus_ = false;
     switch (c.id) {
       case ctl::query:
       case ctl::dir:

@@ -66,16 +66,21 @@ cell frontEnd::button(ctl id, const char* label) const {
 cell frontEnd::combo(ctl id) {
   return cell{
       0, " " + pad(choicesOf(id)[choiceOf(id)], comboWidth(id) - 4) + (open_ == id ? " ▴ " : " ▾ "),
-      look(focus_ == id ? pBoxFocus : pBox), id, -1};
+      look(focus_ == id ? pBoxFocus : pField), id, -1};
 }
 
 cell frontEnd::textBox(ctl id, textField& f, int w) {
   const int inner = std::max(1, w - 2);
+  const std::string_view t = f.text;
   if (f.cur < f.first) f.first = f.cur;
-  while (displayWidth(std::string_view(f.text).substr(f.first, f.cur - f.first)) > inner - 1)
-    f.first = nextChar(f.text, f.first);
+  while (displayWidth(t.substr(f.first, f.cur - f.first)) > inner - 1)
+    f.first = nextChar(t, f.first);
+  // With room to spare at the right (a wider box after a resize, text deleted), the text's start
+  // comes back into view as far as the cursor allows.
+  while (f.first > 0 && displayWidth(t.substr(prevChar(t, f.first))) <= inner - 1)
+    f.first = prevChar(t, f.first);
   const std::string shown = pad(std::string_view(f.text).substr(f.first), inner);
-  return cell{0, " " + shown + " ", look(focus_ == id ? pBoxFocus : pBox), id, -1};
+  return cell{0, " " + shown + " ", look(focus_ == id ? pBoxFocus : pField), id, -1};
 }
 
 void frontEnd::checkBox(ctl id, bool on, const char* text, int pair) {
@@ -122,7 +127,14 @@ void frontEnd::layoutSearch() {
   addWrapped(lines_, x0_, width_,
              "60 saniyeden kısa, süresi belirsiz ve aynı isimli eserler her zaman gizlenir.",
              look(pSecond));
-  addWrapped(lines_, x0_, width_, found_, look(pGold));
+  if (pending()) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - searchStarted_);
+    addWrapped(lines_, x0_, width_, searchingText(elapsed, unicodeSpinner()), look(pGold));
+  } else {
+    addWrapped(lines_, x0_, width_, found_, look(pGold));
+  }
+  if (!foundError_.empty()) addWrapped(lines_, x0_, width_, errorText(foundError_), look(pError));
   layoutResults();
 }
 
@@ -154,6 +166,12 @@ void frontEnd::layoutResults() {
                         look(pair), ctl::results, i}}});
   }
   mark(ctl::results, first);
+  if (n > 0) {
+    const auto chosen = std::count_if(results_.begin(), results_.end(),
+                                      [](const resultRow& r) { return r.selected; });
+    lines_.push_back(
+        {{{x0_, std::to_string(chosen) + " / " + std::to_string(n) + " seçili", look(pSecond)}}});
+  }
 }
 
 // 10-12: second heading, folder row, format row.
@@ -197,7 +215,7 @@ void frontEnd::layoutActions() {
     markRow(first);
     if (!beside) addWrapped(lines_, x0_, width_, state_, look(pText, A_BOLD));
   }
-  addWrapped(lines_, x0_, width_, status_, look(pGold));
+  if (!status_.empty()) addWrapped(lines_, x0_, width_, errorText(status_), look(pError));
 }
 
 void frontEnd::layoutQueue() {
@@ -216,15 +234,19 @@ void frontEnd::layoutQueue() {
       lines_.push_back({{{x0, speed, look(pSecond)}}});
     }
   }
-  // The status column widens for the reason of a failed row.
+  // A row skipped because the archive lists it says so, not "Tamamlandı 100%".
+  const auto skipped = [&](int i) {
+    return static_cast<std::size_t>(i) < queue_.skipped.size() && queue_.skipped[i];
+  };
   const auto statusText = [&](int i) {
+    if (skipped(i)) return std::string("Arşivde mevcut");
     const std::string& why = queue_.reasons[static_cast<std::size_t>(i)];
     return why.empty() ? tracks_[i].status : tracks_[i].status + " · " + why;
   };
-  int widest = 8;
-  for (int i = 0; i < n; ++i) widest = std::max(widest, displayWidth(statusText(i)));
+  // Fixed widths, so that no column moves while rows change their state; a long reason is cut
+  // and stays whole in "Teknik ayrıntılar".
   const int wProgress = std::min(9, width / 6);
-  const int wStatus = std::clamp(widest + 2, 12, std::max(12, width / 3));
+  const int wStatus = std::clamp(width / 3, 16, 30);
   const int wTitle = width - wStatus - wProgress - 1;  // the last column holds the scroll mark
   lines_.push_back(
       {{{x0, pad(" Müzik", wTitle) + pad(" Durum", wStatus) + pad(" İlerleme", wProgress + 1),
@@ -246,13 +268,16 @@ void frontEnd::layoutQueue() {
     if (r == 0 && queueTop_ > 0) edge = "↑";
     if (r == queueHeight_ - 1 && queueTop_ + queueHeight_ < n) edge = "↓";
     const auto& t = tracks_[i];
-    lines_.push_back({{{x0,
-                        " " + pad(fitRow(clean(t.title), wTitle - 2), wTitle - 2) + " " +
-                            ellipsize(" " + statusText(i), wStatus) +
-                            ellipsize(" " + t.progress, wProgress) + edge,
-                        a, ctl::queue, i}}});
+    lines_.push_back(
+        {{{x0,
+           " " + pad(fitRow(clean(t.title), wTitle - 2), wTitle - 2) + " " +
+               ellipsize(" " + statusText(i), wStatus) +
+               ellipsize(" " + (skipped(i) ? "atlandı" : t.progress), wProgress) + edge,
+           a, ctl::queue, i}}});
   }
   spans_[ctl::queue] = {first, static_cast<int>(lines_.size()) - 1};
+  if (std::any_of(queue_.skipped.begin(), queue_.skipped.end(), [](bool b) { return b; }))
+    addWrapped(lines_, x0, width, archiveNote(batchFormat_), look(pSecond));
 }
 
 // 18: the log expander, with the browser page's address on top.
@@ -281,6 +306,12 @@ void frontEnd::layoutDetails() {
 // list counts with its entries, which are drawn below it.
 void frontEnd::keepFocusInView() {
   const int h = viewHeight();
+  if (showCentre_ && spans_.count(ctl::start) && spans_.count(ctl::queue)) {
+    // A batch has started: its buttons and as much of the download centre as fits.
+    const int a = spans_[ctl::start].first, b = spans_[ctl::queue].second;
+    pageTop_ = b - a + 1 <= h ? std::clamp(pageTop_, b - h + 1, a) : a;
+    showCentre_ = false;
+  }
   if (followFocus_ && spans_.count(focus_)) {
     auto [a, b] = spans_[focus_];
     if (focus_ == ctl::results) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +28,7 @@ enum pairId {
   pSecond,
   pWhite,
   pBox,
+  pField,
   pBoxAlt,
   pBoxFocus,
   pButton,
@@ -37,15 +39,23 @@ enum pairId {
   pCursorSelected,
   pHint,
   pHeader,
+  pError,
   pairCount
 };
 
+// Chooses the colours for this terminal (none under NO_COLOR) and makes the pairs.
 void setUpColours();
-// The curses attributes of a colour pair; without colours, focus and selection fall back to
-// reverse video.
+colourKind colours();
+// The curses attributes of a look: its colour pair, and with eight colours or none the
+// attributes that carry focus, selection and disabled state in their place.
 attr_t look(int pair, attr_t extra = A_NORMAL);
+// An error message as shown: where colour cannot tell it from a hint, a word marks it.
+std::string errorText(const std::string& message);
+// Whether the terminal's font can draw the braille spinner.
+bool unicodeSpinner();
 
-// Control characters would move the terminal's cursor; they are shown as spaces.
+// Control characters and escape sequences would move the terminal's cursor or change its
+// colours; they are removed (tabs and line breaks become spaces).
 std::string clean(std::string_view s);
 // `s` fitted to exactly `width` columns: cut, or padded with spaces.
 std::string pad(std::string_view s, int width);
@@ -145,10 +155,14 @@ class frontEnd {
   textField query_, dir_;
   int source_ = 0, fmt_ = 0, quality_ = defaultQuality;
   bool strict_ = true, permit_ = false, expanded_ = false;
-  std::string found_, state_, status_;
+  std::string found_, foundError_, state_, status_;
   std::vector<resultRow> results_;
   int resCursor_ = 0, resTop_ = 0;
-  bool setupOn_ = true, startOn_ = true, searchOn_ = true;
+  bool setupOn_ = true, searchOn_ = true;
+  // The start button follows the selection at once, and the service's state as of the last
+  // poll (or of a start it has just accepted); until the first poll it is on.
+  bool statusKnown_ = false, serviceRunning_ = false, toolsReady_ = false;
+  std::string batchFormat_;  // the format of the batch started here, for the archive's name
   std::vector<trackRow> tracks_;
   queueView queue_;
   int queueTop_ = 0;
@@ -161,10 +175,17 @@ class frontEnd {
   int refusedPolls_ = 0;
 
   // ---- the pending search ----
-  bool pending_ = false;
-  std::thread job_;
-  std::atomic<bool> jobDone_{false}, jobAbort_{false};
-  std::vector<searchRecord> jobOut_;
+  // A search runs on a thread of its own. A new search or Esc aborts it: its request is dropped,
+  // which ends the service's tool run, and the thread is joined once it has noticed.
+  struct searchJob {
+    std::thread thread;
+    std::atomic<bool> done{false}, abort{false};
+    std::vector<searchRecord> out;
+  };
+  std::unique_ptr<searchJob> job_;                   // the search whose hits will be shown
+  std::vector<std::unique_ptr<searchJob>> retired_;  // aborted ones, not yet ended
+  clock::time_point searchStarted_;
+  bool pending() const { return job_ != nullptr; }
 
   // The desktop notification of a finished batch runs beside the screen.
   std::thread notifier_;
@@ -175,6 +196,8 @@ class frontEnd {
   int openChoice_ = 0;       // the highlighted entry of that list
   bool asking_ = false;      // the question before quitting during a batch is shown
   bool help_ = false;        // the key help covers the screen
+  int helpTop_ = 0;          // the first line of the key help in view
+  bool showCentre_ = false;  // bring the download centre into view at the next layout
   bool followFocus_ = true;
   int pageTop_ = 0;
   std::vector<line> lines_;
@@ -188,7 +211,7 @@ class frontEnd {
   bool enabled(ctl c) const {
     if (c == ctl::search) return searchOn_;
     if (c == ctl::setup) return setupOn_;
-    if (c == ctl::start) return startOn_;
+    if (c == ctl::start) return !statusKnown_ || (!serviceRunning_ && toolsReady_ && anySelected());
     return true;
   }
   bool isTextField(ctl c) const { return c == ctl::query || c == ctl::dir; }
@@ -224,10 +247,15 @@ class frontEnd {
   void draw();
   void drawOpenList();
   void drawHelp();
+  void drawTooSmall();
+  bool tooSmall() const { return COLS < minColumns || LINES < minLines; }
+  void helpKey(int kind, wint_t key);
   std::string hintLine() const;
   void tick();
   void collectSearch();
   void startSearch();
+  void cancelSearch();
+  void reapSearches(bool wait);
   void activate(ctl c);
   void postAction(const char* route, const formFields& fields);
   void pickFolder();

@@ -3,11 +3,19 @@
 # the yt-dlp stand-in on PATH (YouTube cannot be reached from a test) and the real FFmpeg.
 #
 # At 120×62 it moves through the controls (Esc leaves the search box, the arrows pass a closed
-# drop-down by, the key help), searches with Turkish letters, downloads two results, stops a
-# second batch, follows row 9 of a twelve-row batch with its counts, speed and failure reasons,
-# stops that batch with a mouse click, and quits during a batch only after saying yes. At 80×24 it
-# checks the key hint, a row with a long title and an hour-long row, and then ends the program
-# from outside through "/exit": the terminal must come back as it was.
+# drop-down by, the key help), cancels a hanging search with Esc and replaces one with a new
+# query, searches with Turkish letters, downloads two results, stops a second batch, follows row 9
+# of a twelve-row batch with its counts, speed, failure reasons and a row the archive skipped,
+# stops that batch with a mouse click, and quits during a batch only after saying yes (Esc never
+# quits). At 80×24 it checks the key hint, a row with a long title and an hour-long row, three
+# songs of one artist told apart in the queue, the start button that follows the selection at
+# once, columns that stay put while a row converts, clicks that do not scroll the page, and then
+# ends the program from outside through "/exit": the terminal must come back as it was, with a
+# line that says so. At 60×20 it checks titles at that width, terminal controls in a title, the
+# key help wrapped, text boxes after a resize and the screen below the smallest size; at 40×12
+# the key help scrolled; then eight colours (TERM=xterm), NO_COLOR, and COLORTERM=truecolor from
+# an xterm and from GNU screen; and at last the program killed outright during a batch, from an
+# interactive shell whose prompt must follow the front end's last line.
 #
 # Every step waits for what the screen shows, never for a fixed time. Every screen it checks is
 # kept as a snapshot (plain text, and with colours as .ans).
@@ -55,6 +63,10 @@ ok_download='{"out":"[youtube] x: Downloading webpage\n"},
   {"out":"[download] Destination: x.webm\n"},{"out":"[download]  42.0% of 3.00MiB at 1MiB/s\n"},
   {"sleep":0.8},{"out":"[download] 100% of 3.00MiB in 00:01\n"},
   {"out":"[ExtractAudio] Destination: x.mp3\n"},{"sleep":0.8}'
+# Conversion takes a while, so that the queue is seen in "Dönüştürülüyor".
+slow_convert='{"out":"[download] Destination: x.webm\n"},{"out":"[download]  42.0% of 3.00MiB at 1MiB/s\n"},
+  {"sleep":1.5},{"out":"[download] 100% of 3.00MiB in 00:01\n"},
+  {"out":"[ExtractAudio] Destination: x.mp3\n"},{"sleep":2.5}'
 hang='{"pid":"'"$work"'/fake.pid"},{"out":"[download]   5.0% of 3.00MiB\n"},{"sleep":120}'
 hang_reporting='{"pid":"'"$work"'/fake.pid"},
   {"out":"[download]  12.0% of    3.52MiB at    1.20MiB/s ETA 00:41\n"},{"sleep":120}'
@@ -77,6 +89,16 @@ write_scenario() {  # the rules for v=bbb, and for the rows of the twelve but 3,
    hit 'Uzun Yollar ve Dağ Başında Bekleyen Sevdiğime Yazılmış Çok Uzun Adlı Bir Türkü' 'Grup Örnek' '' 'https://www.youtube.com/watch?v=uuu' 250
    hit 'Uzun Yollar Konseri' 'Grup Örnek' '' 'https://www.youtube.com/watch?v=kkk' 3725
  )"}]},
+ {"match": "ytsearch60:Yavaş", "actions": [{"pid": "$work/search.pid"}, {"sleep": 120}]},
+ {"match": "ytsearch60:Barış Manço", "actions": [{"out": "$(
+   hit 'Barış Manço - Gülpembe' 'Barış Manço' '' 'https://www.youtube.com/watch?v=bm1' 245
+   hit 'Barış Manço - Dağlar Dağlar' 'Barış Manço' '' 'https://www.youtube.com/watch?v=bm2' 245
+   hit 'Barış Manço - Arkadaşım Eşek' 'Barış Manço' '' 'https://www.youtube.com/watch?v=bm3' 245
+ )"}]},
+ {"match": "ytsearch60:KIRMIZI", "actions": [{"out": "$(
+   hit '\\u001b[31mKIRMIZI\\u001b[0m Gül\\u009b2J' 'KIRMIZI' '' 'https://www.youtube.com/watch?v=red' 245
+ )"}]},
+ {"match": "v=bm", "actions": [$slow_convert]},
  {"match": "v=aaa", "actions": [$ok_download]},
  {"match": "v=bbb", "actions": [$1]},
  {"match": "v=ccc", "actions": [$ok_download]},
@@ -137,6 +159,11 @@ button_bg() {
   tmux -S "$sock" capture-pane -p -e -t "$pane" |
     grep -oP "(?:\x1b\[[0-9;]*m)+(?=\Q $1 \E)" | tail -1 | grep -oP '48;5;\K[0-9]+' | tail -1
 }
+# The 256-colour foreground where a text starts.
+colour_of() {
+  tmux -S "$sock" capture-pane -p -e -t "$pane" |
+    grep -oP "(?:\x1b\[[0-9;]*m)+(?=\Q$1\E)" | tail -1 | grep -oP '38;5;\K[0-9]+' | tail -1
+}
 bg_is() { [ "$(button_bg "$1")" = "$2" ]; }
 wait_button() { until_true 10 "the button \"$1\" never got background $2" bg_is "$1" "$2"; }
 # Where a text starts on the screen: "column row", both from 0 (the texts here are one column
@@ -151,6 +178,15 @@ position() {
     fi
     y=$((y + 1))
   done < <(screen)
+}
+host_alive() {  # a window host started for this program
+  local f exe
+  for f in /proc/[0-9]*/cmdline; do
+    IFS= read -r -d '' exe 2>/dev/null <"$f" || continue
+    [[ $exe == *zelvorine-window ]] || continue
+    [[ "$(tr '\0' '\n' 2>/dev/null <"$f")" == *"$base"* ]] && return 0
+  done
+  return 1
 }
 mouse() {  # button-code column row: one xterm mouse report (press 0, release 3)
   tmux -S "$sock" send-keys -t "$pane" -H 1b 5b 4d "$(printf '%02x' $((32 + $1)))" \
@@ -216,18 +252,44 @@ expect_not " Her ikisi"
 # The key help, and any key closes it.
 keys '?'
 wait_for "Tuşlar"
-expect "q / Esc / Ctrl+C  çıkış (indirme sürerken sorulur)"
+expect "q / Ctrl+C       çıkış (indirme veya arama sürerken sorulur)"
 snap help
 keys x
 wait_gone "Tuşlar"
 
-# Search from the query box with Turkish letters; Enter searches.
+# A search that hangs shows a spinner and its seconds. Quitting asks; Esc cancels it, and its tool
+# run ends.
 keys BTab
 wait_hint "Enter: ara"
+keys C-u
+keys -l "Yavaş"
+keys Enter
+matches() { screen | grep -qE -- "$1"; }
+until_true 20 "the search line never counted its seconds" matches "Aranıyor\.\.\. [1-9][0-9]* sn · Esc: iptal"
+until_true 10 "the slow search never ran" test -s "$work/search.pid"
+snap searching
+keys C-c
+wait_for "Arama sürüyor. Çıkılsın mı? (e/h)"
+keys h
+wait_gone "Arama sürüyor. Çıkılsın mı?"
+keys Escape
+wait_for "Arama iptal edildi."
+until_true 10 "the cancelled search's tool run goes on" eval '! running "$(cat "$work/search.pid")"'
+[ ! -s "$work/exit-status" ] || fail "Esc in a running search ended the program"
+# Once more; this time Enter with a new query replaces it: the old run ends, and what shows is
+# the new query's hits.
+rm -f "$work/search.pid"
+keys Enter
+until_true 10 "the slow search never ran again" test -s "$work/search.pid"
+wait_for "Aranıyor..."
 keys C-u
 keys -l "Grup Örnek"
 keys Enter
 wait_for "3 filtrelenmiş eser. Boşluk veya Shift+oklar ile seçin."
+until_true 10 "the replaced search's tool run goes on" eval '! running "$(cat "$work/search.pid")"'
+expect "0 / 3 seçili"
+
+# The search with Turkish letters, as it came out.
 expect "[YouTube] Grup Örnek - Yağmur Sonrası (Official Video)  |  Grup Örnek Resmi  |  03:35"
 expect "[YouTube] Gece Yolcusu  |  Grup Örnek  |  04:05"
 expect "[YouTube] Uzun Yol  |  Grup Örnek  |  10:10"
@@ -239,11 +301,20 @@ snap results
 # Select the first two results and start without the permit box: the service's refusal shows
 # until a later action succeeds. Then tick the box and start the batch.
 keys Tab Tab Tab Tab Tab Tab  # source, search, all, none, strict, results
-keys Space Down Space
+# Esc twice outside a text box quits nothing and loses nothing.
+keys Escape Escape Space
+wait_count ' ● [YouTube]' 1
+[ ! -s "$work/exit-status" ] || fail "Esc ended the program"
+expect "3 filtrelenmiş eser."
+keys Down Space
 wait_count ' ● [YouTube]' 2
+expect "2 / 3 seçili"
 wait_button "Toplu indirmeyi başlat" 186  # the start button follows the selection at a tick
 keys Tab Tab Tab Tab Tab Tab Enter  # dir, pick, fmt, quality, permit, start (setup is off)
-wait_for "(400) İzin onayı gerekli"
+wait_for "İzin onayı gerekli"
+# An error, not a hint: in the error colour, without the HTTP code.
+expect_not "(400)"
+[ "$(colour_of "İzin onayı gerekli")" = 209 ] || fail "the refusal is not in the error colour"
 snap refused
 keys BTab Space  # permit
 wait_for "[x] İndirme hakkım"
@@ -320,6 +391,10 @@ queue_row 09 | grep -qF "İndiriliyor" || fail "row 9 is not shown as the active
 queue_row 04 | grep -qF "Hata · Video gizli" || fail "row 4 lacks its reason"
 queue_row 05 | grep -qF "Hata · HTTP 403: erişim yok" || fail "row 5 lacks its reason"
 ! queue_row 01 >/dev/null || fail "the queue did not scroll away from its top"
+# The row the archive skipped says so, and the screen says how to download it again.
+queue_row 03 | grep -qF "Arşivde mevcut" || fail "row 3 is not shown as skipped"
+queue_row 03 | grep -qF "atlandı" || fail "row 3 is not shown as skipped"
+expect ".archive-mp3.txt dosyasından satırlarını silin."
 queue | grep -qF "↑" || fail "no mark of the rows above"
 snap queue-follows-row-9
 
@@ -354,7 +429,7 @@ keys h
 wait_gone "Durdurup çıkılsın mı?"
 expect "Çalışıyor"
 running "$(cat "$work/fake.pid")" || fail "answering no stopped the download"
-keys Escape
+keys C-c
 wait_for "Durdurup çıkılsın mı?"
 keys e
 until_true 10 "the program did not end after e" test -s "$work/exit-status"
@@ -382,12 +457,12 @@ tmux -S "$sock" new-session -d -s narrow -x 80 -y 24 "${environment[@]}" sh -c '
 wait_hint "Ctrl+C: çıkış"
 snap narrow-start
 keys Escape
-wait_hint "q/Esc: çıkış"
-hint | grep -qF "←/→ veya Enter: seçenek · ↑/↓: gezin · F1/?: yardım · q/Esc: çıkış" ||
+wait_hint "q: çıkış"
+hint | grep -qF "←/→ veya Enter: seçenek · ↑/↓: gezin · F1/?: yardım · q: çıkış" ||
   fail "the key hint is cut: $(hint)"
 keys Tab  # search
 wait_hint "Enter: çalıştır"
-hint | grep -qE "F1/\?: yardım .* q/Esc: çıkış *$" || fail "the key hint is cut: $(hint)"
+hint | grep -qE "F1/\?: yardım .* q: çıkış *$" || fail "the key hint is cut: $(hint)"
 snap narrow-hint
 # Untick the strict filter so that an hour-long result is listed, then search.
 keys Tab Tab Tab Space  # all, none, strict
@@ -398,11 +473,65 @@ keys C-u
 keys -l "Uzun Yollar"
 keys Enter
 wait_for "2 filtrelenmiş eser."
-# The long title gives way; artist and duration stay whole at the end of the row.
-screen | grep -F "[YouTube] Uzun Yollar ve Dağ Başında" | grep -qF "…  |  Grup Örnek  |  04:10" ||
-  fail "the long row lost its duration"
+# A row too long for the screen keeps the song's title longest: source, artist and duration give
+# way first; a row that fits stays whole.
+screen | grep -F "   Uzun Yollar ve Dağ Başında Bekleyen" | grep -qF "…" ||
+  fail "the long title lost its place: $(screen | grep -F 'Uzun Yollar ve')"
+expect_not "[YouTube] Uzun Yollar ve"
 expect "[YouTube] Uzun Yollar Konseri  |  Grup Örnek  |  1:02:05"
 snap narrow-long-title
+# Three songs of one artist: at 80 columns the queue tells them apart by their own titles. The
+# start button follows the selection at once: Tab reaches it right after "Tümünü seç", and a
+# second Enter while the batch starts shows nothing. The view moves to the download centre.
+keys C-u
+keys -l "Barış Manço"
+keys Enter
+wait_for "3 filtrelenmiş eser."
+# All in one go, well within a poll's second: source, search, all (Enter), none, strict, results,
+# dir, pick, fmt, quality, permit (Space), start (Enter twice). Were the start button still off,
+# Tab would pass it by.
+keys Tab Tab Tab Enter Tab Tab Tab Tab Tab Tab Tab Tab Space Tab Enter Enter
+wait_for "İndirme merkezi"
+wait_for "0/3 tamamlandı"
+for song in Gülpembe "Dağlar Dağlar" "Arkadaşım Eşek"; do
+  queue | grep -qF "$song" || fail "the queue row of $song lost its title"
+done
+snap narrow-centre
+# The columns stay where they are while a row converts.
+read -r before _ < <(position "İlerleme")
+wait_for "Dönüştürülüyor"
+read -r during _ < <(position "İlerleme")
+[ "$before" = "$during" ] || fail "the queue's columns moved: $before -> $during"
+snap narrow-converting
+wait_count "Tamamlandı" 3 40
+wait_for "Hazır"
+expect_not "İşlem sürüyor"
+keys Tab Tab Tab Tab  # stop, queue, details, query
+wait_hint "Enter: ara"
+
+# A click acts where it lands: the page does not scroll first, so a second click at the same spot
+# hits the same row.
+for _ in 1 2 3 4 5 6; do mouse 64 10 10; done  # the wheel, up to the top
+wait_for "♫  ZELVORINE"
+for _ in 1 2 3 4; do mouse 65 10 10; done  # and down, until the results are cut at the top
+wait_gone "[YouTube] Barış Manço - Gülpembe"
+read -r _ y < <(position "[YouTube] Barış Manço - Arkadaşım Eşek")
+[ -n "$y" ] || fail "no result row in view after scrolling"
+row_before=$(screen | sed -n "$((y + 1))p")
+[[ $row_before == *" ● "* ]] || fail "the row is not selected before the clicks: $row_before"
+mouse 0 10 "$y"
+mouse 3 10 "$y"
+until_true 5 "the click did not toggle the row" eval \
+  '[ "$(screen | sed -n "$((y + 1))p")" != "$row_before" ]'
+screen | sed -n "$((y + 1))p" | grep -qF "Arkadaşım Eşek" || fail "the page moved under the click"
+mouse 0 10 "$y"
+mouse 3 10 "$y"
+until_true 5 "the second click hit another row" eval \
+  '[ "$(screen | sed -n "$((y + 1))p")" = "$row_before" ]'
+snap narrow-clicks
+keys BTab BTab BTab BTab BTab BTab  # strict, none, all, search, source, query
+wait_hint "Enter: ara"
+
 # Tab to the last control: the page scrolls to keep it in view; it opens the log and the address.
 keys BTab  # details: the order wraps around
 wait_for "▸ Teknik ayrıntılar"
@@ -421,16 +550,10 @@ printf 'POST /%s/exit HTTP/1.1\r\nHost: %s\r\nContent-Length: 0\r\nConnection: c
 timeout 5 cat <&3 >/dev/null || true
 exec 3<&-
 until_true 10 "the program did not end after /exit" test -s "$work/exit-narrow"
-host_alive() {  # a window host started for this program
-  local f exe
-  for f in /proc/[0-9]*/cmdline; do
-    IFS= read -r -d '' exe 2>/dev/null <"$f" || continue
-    [[ $exe == *zelvorine-window ]] || continue
-    [[ "$(tr '\0' '\n' 2>/dev/null <"$f")" == *"$base"* ]] && return 0
-  done
-  return 1
-}
 until_true 10 "the window host outlived the program" eval '! host_alive'
+# The front end said that the program has ended.
+wait_for "ZELVORINE Music Archive sona erdi."
+expect_not "yarıda kesildi"
 touch "$work/go"
 wait_for "kabuk$"
 state=$(tmux -S "$sock" display -p -t narrow '#{alternate_on} #{mouse_any_flag} #{cursor_flag}')
@@ -445,6 +568,168 @@ keys Enter
 wait_for "kabuk$ echo yazıyor"
 wait_count "yazıyor" 2
 snap after-exit
+
+# ---- other sizes and terminals --------------------------------------------------------------
+# Each runs its own program in a pane of the given size; q ends it.
+session() {  # name columns lines [VAR=value...]
+  local name=$1 x=$2 y=$3
+  shift 3
+  pane=$name
+  tmux -S "$sock" new-session -d -s "$name" -x "$x" -y "$y" "${environment[@]}" "$@" \
+    sh -c '"$0"; echo $? >"$1"; sleep 60' "$program" "$work/exit-$name"
+}
+quit_session() {  # out of a text box first, where q would be typed
+  keys Escape
+  keys q
+  until_true 10 "the program in $pane did not end after q" test -s "$work/exit-$pane"
+}
+# The escape sequences just before the first place a text starts (attributes and colours).
+sgr_before() {
+  tmux -S "$sock" capture-pane -p -e -t "$pane" |
+    grep -oP "(?:\x1b\[[0-9;]*m)+(?=\Q$1\E)" | head -1
+}
+sgr_has() {  # text code: the text's attributes include the SGR code (e.g. 7 reverse, 2 dim)
+  sgr_before "$1" | grep -qP "\[(?:[0-9;]*;)?$2(?:;[0-9;]*)?m"
+}
+
+# 60×20: the results keep the songs' titles, titles are cleaned of terminal controls, the key
+# help wraps, and after a resize the text boxes show their text from the start.
+session small 60 20
+wait_hint "Ctrl+C: çıkış"
+keys Enter  # the default query, "Barış Manço"
+wait_for "3 filtrelenmiş eser."
+for song in Gülpembe "Dağlar Dağlar" "Arkadaşım Eşek"; do
+  screen | grep -F "$song" | grep -qF "  |  Barış Manço  |  04:05" || fail "the row of $song"
+done
+snap small-results
+keys C-u
+keys -l "KIRMIZI"
+keys Enter
+wait_for "1 filtrelenmiş eser."
+expect "KIRMIZI Gül  |  KIRMIZI  |  04:05"
+expect_not "[31m"
+expect_not "[0m"
+expect_not "2J"
+snap small-controls
+keys Escape '?'
+wait_for "Tuşlar"
+# "Enter" and what it does take two lines here.
+screen | grep -F "Enter" | grep -qF "düğmeye basın" || fail "no help line for Enter"
+expect "açılır listeyi açın"
+screen | grep -F "açılır listeyi açın" | grep -qvF "Enter" || fail "the help was not wrapped"
+snap small-help
+keys x
+wait_gone "Tuşlar"
+# A long folder in its box shows its end; wider, the whole; narrow again, the end (the cursor).
+keys Tab Tab Tab Tab Tab Tab  # search, all, none, strict, results, dir
+wait_hint "Tab: sonraki"
+keys C-u
+keys -l "/home/Müzik/Arşiv 2024/çok uzun bir klasör adı/alt klasör/son"
+wait_for "alt klasör/son"
+expect_not "/home/Müzik/Arşiv"
+tmux -S "$sock" resize-window -t small -x 110 -y 20
+wait_for " /home/Müzik/Arşiv 2024/çok uzun bir klasör adı/alt klasör/son "
+tmux -S "$sock" resize-window -t small -x 60 -y 20
+wait_gone "/home/Müzik/Arşiv 2024/çok"
+expect "alt klasör/son"
+snap small-resized
+# Below the smallest size the screen says so, and q still quits.
+tmux -S "$sock" resize-window -t small -x 36 -y 10
+wait_for "Pencere çok küçük"
+expect "36×10 (en az 40×12)"
+snap too-small
+quit_session
+
+# 40×12: the key help scrolls down to its last lines.
+session tiny 40 12
+wait_hint "Ctrl+C: çıkış"
+keys F1
+wait_for "Tuşlar"
+expect_not "q / Ctrl+C"
+hint_has "kaydır" || fail "the help does not say that it scrolls: $(hint)"
+page_to() { shows "$1" || { keys NPage; false; }; }
+until_true 10 "the help never scrolled to its quit line" page_to "q / Ctrl+C"
+snap tiny-help
+keys x
+wait_gone "q / Ctrl+C"
+keys Escape  # out of the search box
+quit_session
+
+# Eight colours (TERM=xterm): focus in reverse video, disabled buttons dim, boxes on blue, and
+# errors in red after a word that marks them.
+session basic 100 40 TERM=xterm
+wait_for "Hazır"
+sgr_has " Barış Manço" 7 || fail "the focused box is not in reverse video: $(sgr_before " Barış Manço" | cat -v)"
+sgr_has " Toplu indirmeyi başlat" 2 || fail "the disabled button is not dim"
+sgr_has " $music" 44 || fail "the folder box has no background"
+keys Tab Tab  # source, search
+until_true 5 "the focused button is not in reverse video" sgr_has " Müzikleri bul" 7
+keys Tab Tab Tab Tab Tab Tab Enter  # all, none, strict, results, dir, pick
+wait_for "Hata: Klasör seçme penceresi yok; yolu yazın"
+sgr_has "Hata: Klasör" 31 || fail "the error is not red"
+# Without a dialog the folder is typed: the focus went to its box.
+until_true 5 "the folder box did not take the focus" sgr_has " $music" 7
+snap basic-colours
+quit_session
+
+# NO_COLOR: no colour at all; focus still in reverse video, errors marked by the word.
+session nocolour 100 40 NO_COLOR=1
+wait_for "Hazır"
+tmux -S "$sock" capture-pane -p -e -t nocolour |
+  grep -qP '\x1b\[(?:[0-9;]*;)?(?:3[0-7]|4[0-7]|9[0-7]|10[0-7]|38|48)[;m]' &&
+  fail "colours under NO_COLOR"
+sgr_has " Barış Manço" 7 || fail "the focused box is not in reverse video under NO_COLOR"
+keys Tab Tab Tab Tab Tab Tab Tab Tab Enter
+wait_for "Hata: Klasör seçme penceresi yok; yolu yazın"
+snap no-colour
+quit_session
+
+# COLORTERM=truecolor is trusted from an xterm, not from GNU screen.
+rgb_drawn() { tmux -S "$sock" capture-pane -p -e -t "$pane" | grep -qP '\x1b\[[0-9;]*38;2;'; }
+session direct 100 40 TERM=xterm-256color COLORTERM=truecolor
+wait_for "Hazır"
+rgb_drawn || fail "no 24-bit colours from an xterm that announces them"
+quit_session
+session screen 100 40 TERM=screen-256color COLORTERM=truecolor
+wait_for "Hazır"
+rgb_drawn && fail "24-bit colours under GNU screen"
+sgr_before " Müzikleri bul" | grep -qF '48;5;' || fail "no 256 colours under GNU screen"
+snap screen-colours
+quit_session
+
+# ---- the program killed outright, during a batch, from an interactive shell -----------------
+# The terminal comes back at once, one line says the program ended and its batch was cut off,
+# and the shell's prompt follows that line.
+pane=killed
+rm -f "$work/fake.pid"
+write_scenario "$ok_download" "$hang"
+tmux -S "$sock" new-session -d -s killed -x 80 -y 24 "${environment[@]}" sh -c '
+  "$0"
+  PS1="kabuk$ " exec sh -i' "$program"
+wait_hint "Ctrl+C: çıkış"
+keys C-u
+keys -l "Onlu Liste"
+keys Enter
+wait_for "12 filtrelenmiş eser."
+keys Tab Tab Tab Enter  # source, search, all
+keys Tab Tab Tab Tab Tab Tab Tab Tab Space  # none, strict, results, dir, pick, fmt, quality, permit
+wait_for "[x] İndirme hakkım"
+keys Tab Enter  # start
+until_true 30 "the batch did not start its download" test -s "$work/fake.pid"
+wait_for "Çalışıyor"
+service=$(pgrep -P "$(tmux -S "$sock" display -p -t killed '#{pane_pid}')" -x zelvorine)
+[ -n "$service" ] || fail "no program under the pane's shell"
+kill -9 "$service"
+wait_for "kabuk$" 10
+wait_for "ZELVORINE Music Archive sona erdi; süren indirme yarıda kesildi."
+ended=$(screen | grep -nF "sona erdi;" | cut -d: -f1)
+prompt=$(screen | grep -nF 'kabuk$' | tail -1 | cut -d: -f1)
+[ "$ended" -lt "$prompt" ] || fail "the prompt came before the line (lines $ended, $prompt)"
+state=$(tmux -S "$sock" display -p -t killed '#{alternate_on} #{mouse_any_flag} #{cursor_flag}')
+[ "$state" = "0 0 1" ] || fail "alternate screen, mouse mode, cursor: $state (want 0 0 1)"
+expect_not "03  İndirme merkezi"
+snap killed
+kill "$(cat "$work/fake.pid")" 2>/dev/null || true
 
 # Without a terminal the window host waits for the end of its input; a service that has gone
 # ends that wait too.

@@ -98,6 +98,9 @@ before(async () => {
       // An empty per-user data folder, so no provisioned tool is found before the stand-ins.
       HOME: home,
       XDG_DATA_HOME: join(home, 'data'),
+      // A desktop session, as far as the service can tell, so that the folder dialog (the zenity
+      // stand-in) is offered.
+      DISPLAY: ':99',
       FAKE_WINDOW_RECORD: windowRecord,
       FAKE_WINDOW_QUIT: windowQuit,
       FAKE_YTDLP_SCENARIO: scenario,
@@ -152,7 +155,8 @@ test('the page shows its elements in order, polls the status and needs nothing f
   });
   assert.deepEqual(outline, [
     'h1:ZELVORINE · MUSIC ARCHIVE',
-    'small:Çoklu platform arama ve izinli ses arşivleme • Windows x64',
+    // Served on Linux, the page speaks of Linux.
+    'small:Çoklu platform arama ve izinli ses arşivleme • Linux',
     'h2:01 / Müzik keşfet',
     'input#query',
     'div#platforms',
@@ -176,11 +180,11 @@ test('the page shows its elements in order, polls the status and needs nothing f
     'h2:03 / İşlem günlüğü',
     'div#deps',
     'pre#logs',
-    "small:Gerekli bileşenler: yt-dlp ve FFmpeg. EXE ile aynı klasöre koyun veya PATH'e ekleyin.",
+    `small:Gerekli bileşenler: yt-dlp ve FFmpeg. Program dosyasıyla aynı klasöre ya da ${join(work, 'home', 'data', 'ZELVORINE Music Archive')} klasörüne koyun veya PATH'e ekleyin; FFmpeg'i sistemin paketleriyle de kurabilirsiniz (sudo apt install ffmpeg).`,
   ]);
   assert.equal(await page.locator('#query').getAttribute('placeholder'), 'Sanatçı veya eser');
   assert.equal(await page.locator('#urls').getAttribute('placeholder'), 'https://...');
-  assert.equal(await page.locator('#dir').getAttribute('placeholder'), 'D:\\Muzik');
+  assert.equal(await page.locator('#dir').getAttribute('placeholder'), join(work, 'home', 'Müzik'));
   assert.equal(await page.locator('#dir').inputValue(), '');
   assert.equal(await page.locator('#permit').isChecked(), false);
   const options = (id) => page.locator(`#${id} option`).evaluateAll(
@@ -293,13 +297,19 @@ test('a batch runs: busy state, refusals while busy, log lines, then ready again
   // Busy: a second start and the exit are refused, and the batch goes on.
   await startButton().click();
   await eventually('the busy refusal', async () => (await text('#err')) === 'İşlem sürüyor\n');
+  // Ending the program asks first; confirmed, it is refused while the batch runs.
+  const asked = [];
+  page.once('dialog', (d) => { asked.push(d.message()); d.accept(); });
   await page.getByRole('button', { name: 'Uygulamayı kapat' }).click();
   await eventually('the exit refusal', async () => (await text('#err')) === 'Önce durdurun\n');
+  assert.deepEqual(asked, ['ZELVORINE Music Archive kapatılsın mı? Program tümüyle kapanır (terminal ön yüzü de).']);
   assert.equal(service.exitCode, null, 'the program keeps running');
   assert.equal((await status()).running, true);
 
   writeFileSync(go, '');
   await eventually('the ready state', async () => (await text('#state')) === 'Hazır');
+  // The refusal was about the batch, which is over: it does not stay beside "Hazır".
+  await eventually('the refusal to be cleared', async () => (await text('#err')) === '');
   const log = await text('#logs');
   assert.deepEqual(log.split('\n'), [
     '[download] Destination: first.webm',
@@ -342,7 +352,7 @@ test('"Durdur" stops the running batch', async () => {
   assert.throws(() => process.kill(pid, 0), 'the download process is gone');
 });
 
-test('"Klasör seç": a cancelled dialog keeps the folder, a confirmed one fills it', async () => {
+test('"Klasör seç": a cancelled dialog keeps the folder, a confirmed one fills it, none says why', async () => {
   const pickButton = page.getByRole('button', { name: 'Klasör seç' });
   const before = await page.locator('#dir').inputValue();
   writeFileSync(dialogAnswer, '');
@@ -356,24 +366,94 @@ test('"Klasör seç": a cancelled dialog keeps the folder, a confirmed one fills
   await pickButton.click();
   await eventually('the chosen folder', async () => (await page.locator('#dir').inputValue()) === chosen);
   assert.equal(await text('#err'), '');
+
+  // Without a dialog program the page says so and the folder is to be typed.
+  const zenity = join(bin, 'zenity');
+  spawnSync('mv', [zenity, zenity + '.away']);
+  try {
+    await pickButton.click();
+    await eventually('the missing dialog', async () => (await text('#err')) === 'Klasör seçme penceresi yok; yolu yazın\n');
+    assert.equal(await page.locator('#dir').inputValue(), chosen);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'dir');
+  } finally {
+    spawnSync('mv', [zenity + '.away', zenity]);
+  }
+  // The next request that succeeds clears the line.
+  await page.getByRole('button', { name: 'Durdur' }).click();
+  await eventually('the line cleared by a success', async () => (await text('#err')) === '');
 });
 
-test('"Uygulamayı kapat" while idle ends the program; the page keeps its last state', async () => {
-  const shown = { state: await text('#state'), deps: await text('#deps'), logs: await text('#logs') };
+test('Enter in the folder box and Ctrl+Enter in the address list start the batch', async () => {
+  writeScenario([{ match: 'v=keys', actions: [{ out: '[download] 100% of 1.00MiB\n' }] }]);
+  await page.locator('#urls').fill('https://media.example/watch?v=keys');
+  await page.locator('#urls').press('Enter');
+  assert.equal(await page.locator('#urls').inputValue(), 'https://media.example/watch?v=keys\n', 'Enter there begins a line');
+  await page.locator('#permit').uncheck();
+  for (const [id, key] of [['dir', 'Enter'], ['urls', 'Control+Enter']]) {
+    await page.locator('#err').evaluate((e) => { e.textContent = ''; });
+    await page.locator(`#${id}`).press(key);
+    await eventually(`the refusal after ${key} in ${id}`, async () => (await text('#err')) === 'İzin onayı gerekli\n');
+  }
+  await page.locator('#permit').check();
+  await page.locator('#dir').press('Enter');
+  await eventually('the batch started from the folder box', async () => (await text('#logs')).includes('Tamamlandı: https://media.example/watch?v=keys'));
+  await eventually('the ready state', async () => (await text('#state')) === 'Hazır');
+  assert.equal(await text('#err'), '');
+});
+
+test('at phone width the page lays out at the device width, with readable text', async () => {
+  const phone = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
+  });
+  try {
+    const context = await phone.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+    const small = await context.newPage();
+    await small.goto(baseURL);
+    await small.locator('#state').waitFor();
+    const laid = await small.evaluate(() => ({
+      layout: document.documentElement.clientWidth,
+      scroll: document.documentElement.scrollWidth,
+      scale: window.visualViewport.scale,
+      font: getComputedStyle(document.body).fontSize,
+      widest: Math.max(...[...document.querySelectorAll('main *')].map((e) => e.getBoundingClientRect().right)),
+    }));
+    assert.equal(laid.layout, 390, 'laid out at the device width, not at 980 px');
+    assert.equal(laid.scale, 1, 'drawn at its own size');
+    assert.equal(laid.font, '15px');
+    assert.ok(laid.scroll <= 390, `nothing sticks out sideways (${laid.scroll} px)`);
+    assert.ok(laid.widest <= 390, `every element fits the width (${laid.widest} px)`);
+    await small.screenshot({ path: join(resultsDir, 'page-phone.png'), fullPage: true });
+  } finally {
+    await phone.close();
+  }
+});
+
+test('"Uygulamayı kapat" asks first; declined, nothing happens', async () => {
+  page.once('dialog', (d) => d.dismiss());
+  await page.getByRole('button', { name: 'Uygulamayı kapat' }).click();
+  await sleep(1500); // a poll or two
+  assert.equal(service.exitCode, null, 'the program keeps running');
+  assert.equal(await text('#state'), 'Hazır');
+  assert.equal(await text('#err'), '');
+});
+
+test('"Uygulamayı kapat" confirmed while idle ends the program, and the page says so in Turkish', async () => {
+  const shown = { deps: await text('#deps'), logs: await text('#logs') };
+  page.once('dialog', (d) => d.accept());
   await page.getByRole('button', { name: 'Uygulamayı kapat' }).click();
   const code = await Promise.race([exited, sleep(10000).then(() => 'still running')]);
   assert.equal(code, 0);
-
-  await sleep(3000); // three silent polls against the ended service
-  assert.deepEqual({ state: await text('#state'), deps: await text('#deps'), logs: await text('#logs') }, shown);
-  assert.deepEqual(pageErrors, []);
-});
-
-test('after the exit the request fails and the error line shows the browser\'s failure text', async () => {
   // The window host is still running, as a desktop window would be: the port must close with
   // the program all the same, or the browser would wait for ever instead of failing.
-  const failure = await eventually('the browser\'s failure text', async () => text('#err'), 8);
-  await sleep(2000);
-  assert.equal(await text('#err'), failure, 'the silent polls leave the error line alone');
+  const ended = 'ZELVORINE Music Archive kapandı; bu sayfa artık çalışmaz. Programı yeniden başlatıp yeni adresini açın.';
+  await eventually('the ended program said in words', async () => (await text('#err')) === ended, 8);
+  assert.equal(await text('#state'), 'Program kapalı');
+  await sleep(2000); // more polls against the ended service
+  assert.equal(await text('#err'), ended);
+  assert.equal(await text('#state'), 'Program kapalı');
+  assert.deepEqual({ deps: await text('#deps'), logs: await text('#logs') }, shown);
   assert.deepEqual(pageErrors, []);
 });
