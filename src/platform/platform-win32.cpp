@@ -290,8 +290,11 @@ error readFile(const std::string& path, const std::function<void(const char*, st
 }
 
 error renameOver(const std::string& from, const std::string& to) {
+  // A folder moves only to a free name, and MoveFileEx takes no "replace" flag for one.
+  const DWORD a = attributes(from);
+  const bool folder = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
   if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                   folder ? 0 : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return error::of("rename " + from + " " + to + ": " + reason(GetLastError()));
   return error::none();
 }
