@@ -3,11 +3,12 @@
 
     make-openpgp-fixtures.py OUT
 
-gpg makes two RSA keys and an Ed25519 key in a throwaway home folder and signs a small
-SHA2-256SUMS-like list the way yt-dlp's releases are signed (binary detached signatures). The
-faulty signatures are derived from those bytes; the few that gpg cannot make (a version 3
-signature, one without a creation time, one whose RSA value is shorter than the modulus) are
-signed here with the exported secret key of the throwaway key. Before anything is written, gpgv
+gpg makes RSA keys (A and B, 2048 bits; C, 1024 bits) and an Ed25519 key (E) in a throwaway
+home folder and signs a small SHA2-256SUMS-like list the way yt-dlp's releases are signed (binary
+detached signatures). The faulty signatures are derived from those bytes; the few that gpg cannot
+make (a version 3 signature, one without a creation time, one whose RSA value is shorter than the
+modulus) are signed here with the exported secret keys of the throwaway keys A and C. Each key's
+public-key packet is written as key-X.pkt. Before anything is written, gpgv
 judges every fixture, and the run fails unless its verdict is the one the table below expects,
 so a fixture cannot silently test the wrong thing. The files appear in OUT all at once (a
 temporary folder renamed into place); OUT/stamp marks a complete set.
