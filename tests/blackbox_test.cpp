@@ -56,24 +56,64 @@ TEST(BlackBox, ProgramLivesAsLongAsItsWindow) {
   EXPECT_EQ(get(base + "/status").status, 0);  // nobody listens any more
 }
 
-TEST(BlackBox, SilentExitWithoutTemporaryFolder) {
-  tempFolder dir, empty;
+// The program cannot start: it says why on standard error, in the words of the desktop's message
+// box, ends with status 0 and leaves nothing behind.
+struct startFault {
+  const char* name;
+  const char* said;      // how the report begins
+  bool tempMissing;      // the temporary folder does not exist
+  bool hostBeside;       // the window host is beside the program
+  bool withoutLoopback;  // the program runs in a network of its own with no interface up
+};
+void PrintTo(const startFault& f, std::ostream* os) { *os << f.name; }
+
+struct startFaultTest : ::testing::TestWithParam<startFault> {};
+
+TEST_P(startFaultTest, SaysWhyOnStandardErrorAndEndsWithStatusZero) {
+  const startFault& f = GetParam();
+  tempFolder dir, tmp, empty;
   fs::copy_file(programPath("zelvorine"), dir / "zelvorine");
-  fs::copy_file(fakePath("fake-window"), dir / "zelvorine-window");
+  if (f.hostBeside) fs::copy_file(fakePath("fake-window"), dir / "zelvorine-window");
   const std::string record = dir / "address.txt";
   scopedEnv r("FAKE_WINDOW_RECORD", record), q("FAKE_WINDOW_QUIT", std::nullopt);
-  scopedEnv t("TMPDIR", dir / "missing"), path("PATH", empty.path());
+  scopedEnv t("TMPDIR", f.tempMissing ? dir / "missing" : tmp.path());
+  std::string exe = dir / "zelvorine";
+  std::vector<std::string> args;
+  if (f.withoutLoopback) {
+    // A user and network namespace of its own: 127.0.0.1 is not there to listen on.
+    const std::string unshare = "/usr/bin/unshare";
+    if (!fileExists(unshare) || plat::runCollected(unshare, {"-rn", "true"}).status.failed)
+      GTEST_SKIP() << "no unprivileged network namespaces here";
+    args = {"-rn", exe};
+    exe = unshare;
+  }
+  scopedEnv path("PATH", empty.path());
   plat::process program;
-  ASSERT_FALSE(program.start(dir / "zelvorine", {}, plat::stdio::mergedPipe));
+  ASSERT_FALSE(program.start(exe, args, plat::stdio::mergedPipe));
   char buf[256];
   std::string out;
   for (long n; (n = program.read(buf, sizeof buf)) > 0;)
     out.append(buf, static_cast<std::size_t>(n));
   const plat::exitStatus st = program.wait();
   EXPECT_FALSE(st.failed) << st.text;
-  EXPECT_EQ(out, "");                // nothing shown
+  EXPECT_EQ(out.rfind(std::string("ZELVORINE Music Archive: ") + f.said, 0), 0u) << out;
+  EXPECT_TRUE(out.ends_with("\n")) << out;
   EXPECT_FALSE(fileExists(record));  // the window never started
+  EXPECT_TRUE(listDir(tmp.path()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, startFaultTest,
+    ::testing::Values(
+        startFault{"NoTemporaryFolder",
+                   "Pencere betiği geçici klasöre yazılamadı.\nAyrıntı: ", true, true, false},
+        startFault{"NoWindowHost", "zelvorine-window bulunamadı; program penceresi açılamıyor.\n",
+                   false, false, false},
+        startFault{
+            "NoLoopback",
+            "Yerel hizmet (127.0.0.1) başlatılamadı; program penceresi açılamıyor.\nAyrıntı: ",
+            false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BlackBox, WindowHostFoundOnPathWhenNotBesideTheProgram) {
   tempFolder dir, bin, tmp;
