@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -127,6 +129,22 @@ TEST(BlackBox, WindowHostFoundOnPathWhenNotBesideTheProgram) {
   EXPECT_FALSE(program.wait().failed);
   EXPECT_TRUE(fileExists(record));
   EXPECT_TRUE(listDir(tmp.path()).empty());
+}
+#endif
+
+#ifdef _WIN32
+// The program these tests start is the one users get: a GUI-subsystem executable, which Windows
+// starts without a console window, so nothing it does may need one.
+TEST(BlackBox, ProgramIsAWindowsGuiProgram) {
+  const std::string exe = readFile(programPath("zelvorine"));
+  ASSERT_GT(exe.size(), 0x40u);
+  std::uint32_t pe = 0;
+  std::memcpy(&pe, exe.data() + 0x3C, sizeof pe);
+  ASSERT_LT(std::size_t{pe} + 24 + 70, exe.size());
+  ASSERT_EQ(exe.substr(pe, 4), std::string("PE\0\0", 4));
+  std::uint16_t subsystem = 0;  // in the optional header, after the signature and file header
+  std::memcpy(&subsystem, exe.data() + pe + 24 + 68, sizeof subsystem);
+  EXPECT_EQ(subsystem, 2);  // IMAGE_SUBSYSTEM_WINDOWS_GUI
 }
 #endif
 
