@@ -62,10 +62,10 @@ TEST(BlackBox, ProgramLivesAsLongAsItsWindow) {
 // box, ends with status 0 and leaves nothing behind.
 struct startFault {
   const char* name;
-  const char* said;      // how the report begins
-  bool tempMissing;      // the temporary folder does not exist
-  bool hostBeside;       // the window host is beside the program
-  bool withoutLoopback;  // the program runs in a network of its own with no interface up
+  const char* said;     // how the report begins
+  bool tempMissing;     // the temporary folder does not exist
+  bool hostBeside;      // the window host is beside the program
+  bool fewDescriptors;  // the program may open one file besides its standard streams
 };
 void PrintTo(const startFault& f, std::ostream* os) { *os << f.name; }
 
@@ -81,13 +81,11 @@ TEST_P(startFaultTest, SaysWhyOnStandardErrorAndEndsWithStatusZero) {
   scopedEnv t("TMPDIR", f.tempMissing ? dir / "missing" : tmp.path());
   std::string exe = dir / "zelvorine";
   std::vector<std::string> args;
-  if (f.withoutLoopback) {
-    // A user and network namespace of its own: 127.0.0.1 is not there to listen on.
-    const std::string unshare = "/usr/bin/unshare";
-    if (!fileExists(unshare) || plat::runCollected(unshare, {"-rn", "true"}).status.failed)
-      GTEST_SKIP() << "no unprivileged network namespaces here";
-    args = {"-rn", exe};
-    exe = unshare;
+  if (f.fewDescriptors) {
+    // Enough for the dynamic loader, which opens one library at a time; not for a listener,
+    // which needs the system's event queue, its wake-up descriptor and the socket.
+    args = {"--nofile=4", exe};
+    exe = "/usr/bin/prlimit";
   }
   scopedEnv path("PATH", empty.path());
   plat::process program;
@@ -112,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         startFault{"NoWindowHost", "zelvorine-window bulunamadı; program penceresi açılamıyor.\n",
                    false, false, false},
         startFault{
-            "NoLoopback",
+            "NoDescriptorsForTheListener",
             "Yerel hizmet (127.0.0.1) başlatılamadı; program penceresi açılamıyor.\nAyrıntı: ",
             false, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BlackBox, WindowHostFoundOnPathWhenNotBesideTheProgram) {
   tempFolder dir, bin, tmp;

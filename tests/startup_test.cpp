@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 host + " bulunamadı; program penceresi açılamıyor."},
                       startCase{"HostDoesNotStart", fault::hostDoesNotStart,
                                 host + " başlatılamadı; program penceresi açılamıyor.\nAyrıntı: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Startup, AWindowThatRanIsNoFailure) {
   tempFolder bin, tmp;
