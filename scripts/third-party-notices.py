@@ -156,7 +156,10 @@ def notices(deps, in_use):
         if "only" in lib:
             text = only_parts(text, lib["only"])
         for name in re.findall(r"/usr/share/common-licenses/([A-Za-z0-9.+-]*[A-Za-z0-9+])", text):
-            if name not in common and os.path.exists(os.path.join(COMMON, name)):
+            path = os.path.join(COMMON, name)
+            # "GPL" is a link to "GPL-3": one text, once.
+            if os.path.exists(path) and all(not os.path.samefile(path, os.path.join(COMMON, c))
+                                            for c in common):
                 common.append(name)
         how = "header files, compiled in" if lib.get("headers") else "linked statically"
         sections.append(

@@ -36,6 +36,12 @@ WIN10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 NOTICES = os.path.join(ROOT, "scripts", "third-party-notices.py")
 
 
+def slurp(path, binary=False):
+    with open(path, "rb" if binary else "r", **({} if binary else {"encoding": "utf-8",
+                                                                  "errors": "replace"})) as f:
+        return f.read()
+
+
 def run(*args, **kw):
     return subprocess.run(args, capture_output=True, text=True, **kw)
 
@@ -144,8 +150,7 @@ class WindowsZip(unittest.TestCase):
                 self.assertIn(licence, notices)
 
     def test_a_library_without_a_notice_stops_the_release(self):
-        real = open(os.path.join(WINDOWS_BUILD, "zelvorine.map"), encoding="utf-8",
-                    errors="replace").read()
+        real = slurp(os.path.join(WINDOWS_BUILD, "zelvorine.map"))
         head = "Archive member included to satisfy reference by file (symbol)\n\n"
         self.assertIn(head, real)
         cases = [
@@ -212,18 +217,17 @@ class DebianPackage(unittest.TestCase):
     def test_desktop_entry_and_copyright(self):
         with tempfile.TemporaryDirectory() as tmp:
             self.assertEqual(run("dpkg-deb", "-x", deb_path(), tmp).returncode, 0)
-            entry = open(os.path.join(tmp, "usr/share/applications/zelvorine.desktop"),
-                         encoding="utf-8").read()
+            entry = slurp(os.path.join(tmp, "usr/share/applications/zelvorine.desktop"))
             for line in ["Terminal=true", "Exec=zelvorine", "Icon=zelvorine",
                          "Name=ZELVORINE Music Archive"]:
                 with self.subTest(line=line):
                     self.assertIn("\n" + line + "\n", entry)
-            copyright = open(os.path.join(tmp, "usr/share/doc/zelvorine/copyright")).read()
+            copyright = slurp(os.path.join(tmp, "usr/share/doc/zelvorine/copyright"))
             self.assertTrue(copyright.startswith(
                 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
 
     def test_lintian_reports_no_error(self):
-        out = run("lintian", "--no-tag-display-limit", deb_path())
+        out = run("lintian", "--tag-display-limit", "0", deb_path())
         print("\n" + (out.stdout.strip() or "lintian: nothing to report"), file=sys.stderr)
         errors = [l for l in out.stdout.splitlines() if l.startswith("E:")]
         self.assertEqual(errors, [])
@@ -253,14 +257,15 @@ class DebianPackage(unittest.TestCase):
                 if program.poll() is None:
                     program.kill()
                     program.wait()
+                program.stdout.close()
 
     def host_address(self, pid, host):
         """The address the program gave its window host, from the host's command line."""
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
-            for child in open(f"/proc/{pid}/task/{pid}/children").read().split():
+            for child in slurp(f"/proc/{pid}/task/{pid}/children").split():
                 try:
-                    argv = open(f"/proc/{child}/cmdline", "rb").read().split(b"\0")
+                    argv = slurp(f"/proc/{child}/cmdline", binary=True).split(b"\0")
                 except OSError:
                     continue
                 if argv[0].decode() == host and len(argv) > 1:
@@ -271,7 +276,7 @@ class DebianPackage(unittest.TestCase):
 
 class Checksums(unittest.TestCase):
     def test_sums_cover_both_downloads(self):
-        lines = open(os.path.join(DIST, "SHA256SUMS")).read().splitlines()
+        lines = slurp(os.path.join(DIST, "SHA256SUMS")).splitlines()
         names = [os.path.basename(zip_path()), os.path.basename(deb_path())]
         self.assertEqual([l.split("  ", 1)[1] for l in lines], names)
         for line in lines:
@@ -283,5 +288,5 @@ class Checksums(unittest.TestCase):
 
 if __name__ == "__main__":
     DIST, WINDOWS_BUILD, DEPS = (os.path.abspath(a) for a in sys.argv[1:4])
-    VERSION = open(os.path.join(WINDOWS_BUILD, "VERSION")).read().strip()
+    VERSION = slurp(os.path.join(WINDOWS_BUILD, "VERSION")).strip()
     unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
