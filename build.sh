@@ -161,7 +161,7 @@ case "${1:-}" in
     python3 tests/release/release_test.py dist build/wintest "$deps"
     ;;
   *)
-    sed -n '2,15p' "$0"
+    sed -n '2,14p' "$0"
     exit 2
     ;;
 esac
