@@ -11,6 +11,7 @@
 #   ./build.sh bench     build and run the benchmarks
 #   ./build.sh windows   cross-compile the Windows x64 program (build/windows/zelvorine.exe)
 #   ./build.sh wintest   cross-compile the tests and fakes and run them under Wine
+#   ./build.sh dist      the release files in dist/ (Windows ZIP, Debian package, SHA256SUMS), checked
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -31,6 +32,8 @@ windows_pkgs=(cmake pkg-config g++-mingw-w64-x86-64-posix mingw-w64-tools libz-m
   libgtest-dev binutils-mingw-w64-x86-64)
 wintest_pkgs=(wine wine64 openssl gnupg gpgv)  # openssl: the certificate of the Wine suite's HTTPS server
 check_pkgs=(clang-format git)
+# The release files: the ZIP, the Debian package's tools and lintian.
+dist_pkgs=(zip dpkg-dev lintian python3 man-db)
 # The fuzz harnesses: Debian's clang with its sanitizer and libFuzzer runtimes.
 fuzz_pkgs=(clang libclang-rt-14-dev)
 
@@ -145,6 +148,19 @@ case "${1:-}" in
     export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
     # One test per case; tests/wine-test.sh gives the one known Wine flake its second run.
     ctest --test-dir build/wintest --output-on-failure -j "$jobs"
+    ;;
+  dist)
+    need "${runtime_pkgs[@]}" "${windows_pkgs[@]}" "${dist_pkgs[@]}"
+    deps=$(scripts/windows-deps.sh)
+    # The programs of the `test` and `wintest` folders, with their options: the files a user
+    # downloads are the ones the tests ran, and nothing is compiled twice.
+    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZELVORINE_WERROR=ON >/dev/null
+    cmake --build build/release --target zelvorine zelvorine-window -j "$jobs"
+    cmake -S . -B build/wintest -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+      -DZELVORINE_WIN_DEPS="$deps" -DZELVORINE_WERROR=ON >/dev/null
+    cmake --build build/wintest --target zelvorine -j "$jobs"
+    scripts/dist.sh build/release build/wintest "$deps"
+    python3 tests/release/release_test.py dist build/wintest "$deps"
     ;;
   *)
     sed -n '2,14p' "$0"

@@ -23,7 +23,7 @@ target_include_directories(zelvorine_json SYSTEM INTERFACE ${NLOHMANN_JSON_INCLU
 add_library(zelvorine_os_deps INTERFACE)
 target_link_libraries(zelvorine_os_deps INTERFACE Threads::Threads)
 if(WIN32)
-  target_link_libraries(zelvorine_os_deps INTERFACE ws2_32 mswsock winhttp bcrypt crypt32)
+  target_link_libraries(zelvorine_os_deps INTERFACE ws2_32 mswsock winhttp bcrypt crypt32 user32)
   # Windows 7 API level (handle lists for child processes); no min/max macros from windows.h.
   target_compile_definitions(zelvorine_os_deps INTERFACE _WIN32_WINNT=0x0601 WINVER=0x0601
     NOMINMAX WIN32_LEAN_AND_MEAN)

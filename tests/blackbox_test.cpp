@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -56,24 +58,62 @@ TEST(BlackBox, ProgramLivesAsLongAsItsWindow) {
   EXPECT_EQ(get(base + "/status").status, 0);  // nobody listens any more
 }
 
-TEST(BlackBox, SilentExitWithoutTemporaryFolder) {
-  tempFolder dir, empty;
+// The program cannot start: it says why on standard error, in the words of the desktop's message
+// box, ends with status 0 and leaves nothing behind.
+struct startFault {
+  const char* name;
+  const char* said;     // how the report begins
+  bool tempMissing;     // the temporary folder does not exist
+  bool hostBeside;      // the window host is beside the program
+  bool fewDescriptors;  // the program may open one file besides its standard streams
+};
+void PrintTo(const startFault& f, std::ostream* os) { *os << f.name; }
+
+struct startFaultTest : ::testing::TestWithParam<startFault> {};
+
+TEST_P(startFaultTest, SaysWhyOnStandardErrorAndEndsWithStatusZero) {
+  const startFault& f = GetParam();
+  tempFolder dir, tmp, empty;
   fs::copy_file(programPath("zelvorine"), dir / "zelvorine");
-  fs::copy_file(fakePath("fake-window"), dir / "zelvorine-window");
+  if (f.hostBeside) fs::copy_file(fakePath("fake-window"), dir / "zelvorine-window");
   const std::string record = dir / "address.txt";
   scopedEnv r("FAKE_WINDOW_RECORD", record), q("FAKE_WINDOW_QUIT", std::nullopt);
-  scopedEnv t("TMPDIR", dir / "missing"), path("PATH", empty.path());
+  scopedEnv t("TMPDIR", f.tempMissing ? dir / "missing" : tmp.path());
+  std::string exe = dir / "zelvorine";
+  std::vector<std::string> args;
+  if (f.fewDescriptors) {
+    // Enough for the dynamic loader, which opens one library at a time; not for a listener,
+    // which needs the system's event queue, its wake-up descriptor and the socket.
+    args = {"--nofile=4", exe};
+    exe = "/usr/bin/prlimit";
+  }
+  scopedEnv path("PATH", empty.path());
   plat::process program;
-  ASSERT_FALSE(program.start(dir / "zelvorine", {}, plat::stdio::mergedPipe));
+  ASSERT_FALSE(program.start(exe, args, plat::stdio::mergedPipe));
   char buf[256];
   std::string out;
   for (long n; (n = program.read(buf, sizeof buf)) > 0;)
     out.append(buf, static_cast<std::size_t>(n));
   const plat::exitStatus st = program.wait();
   EXPECT_FALSE(st.failed) << st.text;
-  EXPECT_EQ(out, "");                // nothing shown
+  EXPECT_EQ(out.rfind(std::string("ZELVORINE Music Archive: ") + f.said, 0), 0u) << out;
+  EXPECT_TRUE(out.ends_with("\n")) << out;
   EXPECT_FALSE(fileExists(record));  // the window never started
+  EXPECT_TRUE(listDir(tmp.path()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, startFaultTest,
+    ::testing::Values(
+        startFault{"NoTemporaryFolder",
+                   "Pencere betiği geçici klasöre yazılamadı.\nAyrıntı: ", true, true, false},
+        startFault{"NoWindowHost", "zelvorine-window bulunamadı; program penceresi açılamıyor.\n",
+                   false, false, false},
+        startFault{
+            "NoDescriptorsForTheListener",
+            "Yerel hizmet (127.0.0.1) başlatılamadı; program penceresi açılamıyor.\nAyrıntı: ",
+            false, true, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BlackBox, WindowHostFoundOnPathWhenNotBesideTheProgram) {
   tempFolder dir, bin, tmp;
@@ -87,6 +127,22 @@ TEST(BlackBox, WindowHostFoundOnPathWhenNotBesideTheProgram) {
   EXPECT_FALSE(program.wait().failed);
   EXPECT_TRUE(fileExists(record));
   EXPECT_TRUE(listDir(tmp.path()).empty());
+}
+#endif
+
+#ifdef _WIN32
+// The program these tests start is the one users get: a GUI-subsystem executable, which Windows
+// starts without a console window, so nothing it does may need one.
+TEST(BlackBox, ProgramIsAWindowsGuiProgram) {
+  const std::string exe = readFile(programPath("zelvorine"));
+  ASSERT_GT(exe.size(), 0x40u);
+  std::uint32_t pe = 0;
+  std::memcpy(&pe, exe.data() + 0x3C, sizeof pe);
+  ASSERT_LT(std::size_t{pe} + 24 + 70, exe.size());
+  ASSERT_EQ(exe.substr(pe, 4), std::string("PE\0\0", 4));
+  std::uint16_t subsystem = 0;  // in the optional header, after the signature and file header
+  std::memcpy(&subsystem, exe.data() + pe + 24 + 68, sizeof subsystem);
+  EXPECT_EQ(subsystem, 2);  // IMAGE_SUBSYSTEM_WINDOWS_GUI
 }
 #endif
 

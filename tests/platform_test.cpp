@@ -463,7 +463,7 @@ TEST(Win32, LauncherRunsPowerShellWithSevenArgumentsAndRemovesTheScript) {
   scopedEnv path("PATH", bin.path());
   scopedEnv record("FAKE_POWERSHELL_RECORD", rec / "args.txt");
   const std::string base = "http://127.0.0.1:1234/0123456789abcdef0123456789abcdef0123456789abcdef";
-  runDesktopWindow(base);
+  EXPECT_FALSE(runDesktopWindow(base));
   const std::string got = withoutCR(readFile(rec / "args.txt"));
   std::vector<std::string> lines;
   for (std::size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1)
@@ -509,7 +509,9 @@ TEST(Win32, WithoutPowerShellTheWindowAndDialogEndAtOnce) {
   };
   const int before = scripts();
   EXPECT_EQ(plat::pickFolder(), "");
-  runDesktopWindow("http://127.0.0.1:1/x");  // returns, leaving no script behind
+  // Returns at once with the reason, leaving no script behind.
+  EXPECT_EQ(runDesktopWindow("http://127.0.0.1:1/x").text,
+            "powershell.exe bulunamadı; program penceresi açılamıyor.");
   EXPECT_EQ(scripts(), before);
 }
 

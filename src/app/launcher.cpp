@@ -6,9 +6,10 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 
-void runDesktopWindow(const std::string& baseURL) {
+error runDesktopWindow(const std::string& baseURL) {
   auto created = plat::file::createTemp(plat::tempDir(), "music-", ".ps1");
-  if (created.err) return;
+  if (created.err)
+    return error::of("Pencere betiği geçici klasöre yazılamadı.\nAyrıntı: " + created.err.text);
   plat::file script = std::move(created.value);
   const std::string path = script.path();
   scopeExit removeScript([&] { plat::removeFile(path); });
@@ -19,5 +20,11 @@ void runDesktopWindow(const std::string& baseURL) {
   script.write(embedded::windowScript.data(), embedded::windowScript.size());
   script.close();
 
-  plat::runWindow(path, baseURL);
+  const plat::windowRun run = plat::runWindow(path, baseURL);
+  const std::string host = plat::windowHost;
+  if (!run.hostFound) return error::of(host + " bulunamadı; program penceresi açılamıyor.");
+  if (run.err)
+    return error::of(host +
+                     " başlatılamadı; program penceresi açılamıyor.\nAyrıntı: " + run.err.text);
+  return error::none();
 }

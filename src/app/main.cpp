@@ -1,7 +1,7 @@
 // ZELVORINE Music Archive: a local service with a desktop front end. The program lives as long as
 // its desktop window; it always ends with status 0.
-#include "app/launcher.h"
 #include "app/service.h"
+#include "app/startup.h"
 #include "platform/process.h"
 #include "search/text.h"
 
@@ -12,8 +12,7 @@ int main() {
   // Before the first request can arrive, so no search pays for compiling the title patterns.
   compilePatterns();
   service svc;
-  if (svc.open()) return 0;
-  runDesktopWindow(svc.baseURL);
+  runProgram(svc);
   // A download worker or a request thread may still be using the service: ending the process at
   // once takes them with it, instead of destroying the shared state under them. Any tool still
   // running is killed first.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -656,18 +657,21 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
 
 // ---- desktop integration -------------------------------------------------------------------
 
-void runWindow(const std::string& /*scriptPath*/, const std::string& baseURL) {
+const char* const windowHost = "zelvorine-window";
+
+windowRun runWindow(const std::string& /*scriptPath*/, const std::string& baseURL) {
   // The window host is our own program, beside this one or on the search path; it shares our
   // terminal so that it can draw the front end there.
-  std::string host = paths::join(paths::dir(selfPath()), "zelvorine-window");
-  if (selfPath().empty() || !exists(host)) host = searchPath("zelvorine-window");
-  if (host.empty()) return;
+  std::string host = paths::join(paths::dir(selfPath()), windowHost);
+  if (selfPath().empty() || !exists(host)) host = searchPath(windowHost);
+  if (host.empty()) return {.hostFound = false};
   process p;
-  if (p.start(host, {baseURL}, stdio::terminal, tree::shared)) return;
+  if (error e = p.start(host, {baseURL}, stdio::terminal, tree::shared)) return {.err = e};
   p.wait();
   // A host that ended because the program's end asked it to: that end goes on in the thread that
   // asked, and nothing of the normal way out may run meanwhile.
   waitIfEnding();
+  return {};
 }
 
 bool folderDialogAvailable() {
@@ -679,6 +683,12 @@ std::string pickFolder() {
   const std::string zenity = searchPath("zenity");
   if (zenity.empty()) return "";
   return runCollected(zenity, {"--file-selection", "--directory"}).output;
+}
+
+void showStartFailure(const std::string& caption, const std::string& text) {
+  const std::string line = caption + ": " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace plat

@@ -774,16 +774,19 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
 
 // ---- desktop integration -------------------------------------------------------------------
 
-void runWindow(const std::string& scriptPath, const std::string& baseURL) {
-  const std::string ps = searchPath("powershell.exe");
-  if (ps.empty()) return;
+const char* const windowHost = "powershell.exe";
+
+windowRun runWindow(const std::string& scriptPath, const std::string& baseURL) {
+  const std::string ps = searchPath(windowHost);
+  if (ps.empty()) return {.hostFound = false};
   process p;
   // Shared: the desktop window is no tool, and the exit route leaves it open.
-  if (p.start(ps,
-              {"-NoProfile", "-STA", "-ExecutionPolicy", "Bypass", "-File", scriptPath, baseURL},
-              stdio::none, tree::shared))
-    return;
+  if (error e = p.start(
+          ps, {"-NoProfile", "-STA", "-ExecutionPolicy", "Bypass", "-File", scriptPath, baseURL},
+          stdio::none, tree::shared))
+    return {.err = e};
   p.wait();
+  return {};
 }
 
 bool folderDialogAvailable() { return true; }
@@ -797,6 +800,13 @@ std::string pickFolder() {
   const std::string ps = searchPath("powershell.exe");
   if (ps.empty()) return "";
   return runCollected(ps, {"-NoProfile", "-STA", "-Command", command}).output;
+}
+
+void showStartFailure(const std::string& caption, const std::string& text) {
+  // No owner window: the program has none. Brought to the front, as nothing else of the program
+  // is on the screen to draw the eye.
+  MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace plat

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -231,7 +233,9 @@ struct server::impl {
 
   const serverLimits limits;
   asio::io_context io;
-  tcp::acceptor acceptor{io};
+  // Made by listen(), not here: making it takes descriptors (the system's event queue), and a
+  // process that has none to spare must hear that as a failed listen, not as an exception.
+  std::optional<tcp::acceptor> acceptor;
   std::thread acceptThread;
   std::atomic<bool> stopping{false};
   std::atomic<bool> acceptEnded{false};
@@ -249,7 +253,7 @@ struct server::impl {
     while (!stopping) {
       beast::error_code ec;
       tcp::socket sock{io};
-      acceptor.accept(sock, ec);
+      acceptor->accept(sock, ec);
       if (stopping) break;
       if (ec) {
         // Out of descriptors or a similar passing condition: the client waits in the backlog.
@@ -428,7 +432,7 @@ struct server::impl {
     // Wake the accept loop with a connection of our own; it sees the flag and ends. Tried again
     // while the process has no descriptor to spare for it.
     beast::error_code ec;
-    const tcp::endpoint ep = acceptor.local_endpoint(ec);
+    const tcp::endpoint ep = acceptor->local_endpoint(ec);
     for (bool woken = false; !acceptEnded;) {
       if (!woken) {
         asio::io_context wakeIo;
@@ -439,7 +443,7 @@ struct server::impl {
       if (!acceptEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     acceptThread.join();
-    acceptor.close(ec);
+    acceptor->close(ec);
     {
       // Waiting clients see the end of the connection; a handler that watches its client
       // (a search) sees it leave and ends early.
@@ -460,16 +464,22 @@ server::~server() { impl_->stop(); }
 error server::listen() {
   beast::error_code ec;
   const tcp::endpoint ep{asio::ip::make_address_v4("127.0.0.1"), 0};
-  impl_->acceptor.open(ep.protocol(), ec);
-  if (!ec) impl_->acceptor.bind(ep, ec);
-  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  try {
+    impl_->acceptor.emplace(impl_->io);
+  } catch (const std::exception& e) {  // Boost's system_error, a std::runtime_error
+    return error::of(e.what());
+  }
+  impl_->acceptor->open(ep.protocol(), ec);
+  if (!ec) impl_->acceptor->bind(ep, ec);
+  if (!ec) impl_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return error::of(ec.message());
   return error::none();
 }
 
 std::string server::address() const {
+  if (!impl_->acceptor) return "";
   beast::error_code ec;
-  const tcp::endpoint ep = impl_->acceptor.local_endpoint(ec);
+  const tcp::endpoint ep = impl_->acceptor->local_endpoint(ec);
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
