@@ -29,7 +29,7 @@ std::string releasesDir() { return std::string(FAKES_DIR) + "/ytdlp-releases"; }
 std::string fixture(const std::string& tag, const std::string& file) {
   return readFile(releasesDir() + "/" + tag + "/" + file);
 }
-std::vector<std::string> sorted(std::vector<std::string> v) {
+[[maybe_unused]] std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
 }
