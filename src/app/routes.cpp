@@ -1,5 +1,6 @@
 #include "app/embedded.h"
 #include "app/service.h"
+#include "queue/centre.h"
 #include "queue/start.h"
 #include "search/search.h"
 #include "state/control.h"
@@ -32,5 +33,8 @@ std::vector<http::route> routeTable(service& svc) {
       {base + "/setup",
        [&st](const http::request& q, http::response& r) { handleSetup(st, q, r); }},
       {base + "/search", [](const http::request& q, http::response& r) { search(q, r); }},
+      // The download centre of every front end, read-only like the status route.
+      {base + "/queue",
+       [&st](const http::request& q, http::response& r) { handleQueue(st, q, r); }},
   };
 }

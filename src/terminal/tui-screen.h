@@ -150,6 +150,7 @@ class frontEnd {
   int resCursor_ = 0, resTop_ = 0;
   bool setupOn_ = true, startOn_ = true, searchOn_ = true;
   std::vector<trackRow> tracks_;
+  queueAnswer centre_;  // the service's download centre, as last read
   queueView queue_;
   int queueTop_ = 0;
   bool queueFollow_ = true;  // keep the active row in view until the user scrolls the queue

@@ -1,0 +1,37 @@
+#pragma once
+// What yt-dlp's output tells about the row being downloaded: status and progress, speed and
+// remaining time, a wait the site asked for, and a short Turkish reason for a failure. Every
+// pattern the program knows of the tool's output is in output.cpp, so the front ends need none.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/state.h"
+
+// Status and progress from one piece of output (a line, or a part of one between carriage
+// returns): "[download]" progress, items already present, conversion.
+void applyLine(track& row, std::string_view line);
+
+// Everything one line of output (as read, up to "\n") does to its row. The tool redraws its
+// progress with "\r" and puts one before the retry message of an error, so the line is taken
+// apart at each "\r" and the pieces are applied in order; an "ERROR:" piece takes the rest of
+// the line as its text.
+void followOutput(track& row, std::string_view line);
+
+// The short reason for yt-dlp's "ERROR:" text; "Nedeni belirsiz" when no pattern knows it.
+std::string failureReason(std::string_view errorText);
+
+// The reason of a row whose tool could not be started at all.
+inline constexpr const char* notStartedReason = "Başlatılamadı";
+inline constexpr const char* unknownReason = "Nedeni belirsiz";
+
+// What a "[download]" progress piece says: bytes per second and seconds left, each absent when
+// the piece does not tell it (an unknown speed, a finished download).
+struct progressReport {
+  std::optional<double> speed;
+  std::optional<double> eta;
+};
+progressReport parseProgress(std::string_view piece);
+
+// The seconds of "[download] Sleeping N seconds ...", absent for any other piece.
+std::optional<double> parseWait(std::string_view piece);
