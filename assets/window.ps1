@@ -307,9 +307,13 @@ function FinishRequests {
 function Post([string]$route, $fields, [double]$seconds = 3, [string]$late = $lateText) {
   Send $route $fields $seconds {
     param($o, $late)
-    if ($o.ok) { $ui.status.Text = '' }
-    elseif ($o.late) { $ui.status.Text = $late }
-    else { $ui.status.Text = $o.failure }
+    if ($o.ok) {
+      $ui.status.Text = ''
+    } elseif ($o.late) {
+      $ui.status.Text = $late
+    } else {
+      $ui.status.Text = $o.failure
+    }
   } $late
 }
 

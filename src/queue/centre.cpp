@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/json.h"
 #include "queue/output.h"
@@ -66,14 +67,11 @@ void handleQueue(sharedState& st, const http::request&, http::response& res) {
   w.reserve(160 + 64 * rows.size());
   // Keys in sorted order, as every answer of the service writes them.
   w.beginObject().key("counts").beginObject();
-  for (const auto& [name, n] : {std::pair{"cancelled", c.cancelled},
-                                {"done", c.done},
-                                {"failed", c.failed},
-                                {"pending", c.pending},
-                                {"skipped", c.skipped},
-                                {"stopped", c.stopped},
-                                {"total", c.total}})
-    w.key(name).value(static_cast<std::int64_t>(n));
+  const std::pair<const char*, int> counts[] = {{"cancelled", c.cancelled}, {"done", c.done},
+                                                {"failed", c.failed},       {"pending", c.pending},
+                                                {"skipped", c.skipped},     {"stopped", c.stopped},
+                                                {"total", c.total}};
+  for (const auto& [name, n] : counts) w.key(name).value(static_cast<std::int64_t>(n));
   w.endObject().key("rows").beginArray();
   for (const track& t : rows) {
     const bool failed = t.Status == rowStatus::failed;
