@@ -104,21 +104,27 @@ function xamlRules(xml) {
     problems.push(`the queue grid must set CanUserSortColumns="False" (its rows change every second), found "${sorting}"`);
   }
   // Keyboard and screen readers: the search box has the focus at start, every button an access
-  // key, every box or list a name (its own, or a label that points at it).
+  // key, every box or list a name (its own, or a label with an access key that points at it).
+  // One xmllint run lists the elements concerned; their opening tags are read here.
   if (xpathText(xml, `/*/@*[local-name()='FocusManager.FocusedElement']`) !== '{Binding ElementName=query}') {
     problems.push('the window must put the focus in the search box at start (FocusManager.FocusedElement)');
   }
-  const buttons = xpathText(xml, `count(//*[local-name()='Button'])`);
-  const withKeys = xpathText(xml, `count(//*[local-name()='Button' and contains(@Content, '_')])`);
-  if (buttons !== withKeys) problems.push(`every button needs an access key ("_" in its text): ${withKeys} of ${buttons} have one`);
-  for (const kind of inputKinds) {
-    const named = xpathText(xml, `count(//*[local-name()='${kind}' and @*[local-name()='Name']])`);
-    for (let i = 1; i <= Number(named); i++) {
-      const element = `(//*[local-name()='${kind}' and @*[local-name()='Name']])[${i}]`;
-      const name = xpathText(xml, `${element}/@*[local-name()='Name']`);
-      const own = xpathText(xml, `${element}/@*[local-name()='AutomationProperties.Name']`);
-      const label = xpathText(xml, `count(//*[local-name()='Label' and @Target='{Binding ElementName=${name}}' and contains(@Content, '_')])`);
-      if (!own && label === '0') problems.push(`the ${kind} "${name}" has neither AutomationProperties.Name nor a label with an access key pointing at it`);
+  const kinds = ['Button', 'Label', ...inputKinds];
+  const run = spawnSync('xmllint', ['--xpath', `//*[${kinds.map((k) => `local-name()='${k}'`).join(' or ')}]`, '-'],
+    { input: xml, encoding: 'utf8' });
+  const tags = [...(run.stdout ?? '').matchAll(new RegExp(`<(${kinds.join('|')})\\b([^>]*)>`, 'g'))]
+    .map((m) => ({ kind: m[1], attrs: Object.fromEntries([...m[2].matchAll(/([\w:.]+)="([^"]*)"/g)].map((a) => [a[1], a[2]])) }));
+  const buttons = tags.filter((t) => t.kind === 'Button');
+  const withKeys = buttons.filter((t) => (t.attrs.Content ?? '').includes('_'));
+  if (buttons.length === 0 || withKeys.length !== buttons.length) {
+    problems.push(`every button needs an access key ("_" in its text): ${withKeys.length} of ${buttons.length} have one`);
+  }
+  const labelled = new Set(tags.filter((t) => t.kind === 'Label' && (t.attrs.Content ?? '').includes('_'))
+    .map((t) => /^\{Binding ElementName=(\w+)\}$/.exec(t.attrs.Target ?? '')?.[1]));
+  for (const t of tags.filter((t) => inputKinds.includes(t.kind))) {
+    const name = t.attrs['x:Name'] ?? t.attrs.Name;
+    if (name && !t.attrs['AutomationProperties.Name'] && !labelled.has(name)) {
+      problems.push(`the ${t.kind} "${name}" has neither AutomationProperties.Name nor a label with an access key pointing at it`);
     }
   }
   return problems;
