@@ -124,7 +124,7 @@ TEST(LineReader, GrowsFromFourKilobytesUpToOneMebibyte) {
 
 // ---- line rules --------------------------------------------------------------------------------
 
-TEST(ApplyLine, StatusAndProgressRules) {
+TEST(FollowOutput, StatusAndProgressRules) {
   struct testCase {
     std::string line;
     std::string status;
@@ -158,16 +158,16 @@ TEST(ApplyLine, StatusAndProgressRules) {
   };
   for (const auto& c : cases) {
     track row{"t", busy, before};
-    applyLine(row, c.line);
+    followOutput(row, c.line);
     EXPECT_EQ(row.Status, c.status) << c.line;
     EXPECT_EQ(row.Progress, c.progress) << c.line;
     EXPECT_EQ(row.Title, "t");
   }
 }
 
-TEST(ApplyLine, AfterConversionOnlyProgressFollows) {
+TEST(FollowOutput, AfterConversionOnlyProgressFollows) {
   track row{"t", "Dönüştürülüyor", "—"};
-  applyLine(row, "[download]  60.0%");
+  followOutput(row, "[download]  60.0%");
   EXPECT_EQ(row.Status, "Dönüştürülüyor");
   EXPECT_EQ(row.Progress, "60.0%");
 }

@@ -44,19 +44,26 @@ std::string_view percentField(std::string_view line) {
   return {};
 }
 
-// The fields of a piece, split at ASCII white space (the tool pads its numbers with spaces).
-std::vector<std::string_view> words(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::vector<std::string_view> out;
-  for (std::size_t i = 0; i < s.size();) {
-    while (i < s.size() && blank(s[i])) ++i;
+// The fields of a piece, one after the other, split at ASCII white space (the tool pads its
+// numbers with spaces). Nothing is allocated: a progress line goes through this many times a
+// second.
+class fields {
+ public:
+  explicit fields(std::string_view s) : rest_(s) {}
+  bool next(std::string_view& word) {
+    std::size_t i = 0;
+    while (i < rest_.size() && blank(rest_[i])) ++i;
     std::size_t j = i;
-    while (j < s.size() && !blank(s[j])) ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
+    while (j < rest_.size() && !blank(rest_[j])) ++j;
+    word = rest_.substr(i, j - i);
+    rest_.remove_prefix(j);
+    return !word.empty();
   }
-  return out;
-}
+
+ private:
+  static bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  std::string_view rest_;
+};
 
 // A decimal number at the start of `s`; `rest` gets what follows it.
 std::optional<double> leadingNumber(std::string_view s, std::string_view& rest) {
@@ -187,11 +194,6 @@ const std::vector<reasonRule>& reasonTable() {
   return table;
 }
 
-bool inProgress(const std::string& status) {
-  return status == rowStatus::downloading || status == rowStatus::archived ||
-         status == rowStatus::converting;
-}
-
 }  // namespace
 
 std::string failureReason(std::string_view errorText) {
@@ -206,64 +208,73 @@ std::string failureReason(std::string_view errorText) {
 
 progressReport parseProgress(std::string_view piece) {
   progressReport r;
-  const std::vector<std::string_view> w = words(piece);
-  for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+  fields f(piece);
+  std::string_view word, before;
+  for (; f.next(word); before = word) {
     // "100% of 3.00MiB in 00:01 at 2MiB/s" reports a finished download, not a running one.
-    if (w[i] == "in") return {};
-    if (w[i] == "at") r.speed = parseSpeed(w[i + 1]);
-    if (w[i] == "ETA") r.eta = parseClock(w[i + 1]);
+    if (word == "in") return {};
+    if (before == "at") r.speed = parseSpeed(word);
+    if (before == "ETA") r.eta = parseClock(word);
   }
   return r;
 }
 
 std::optional<double> parseWait(std::string_view piece) {
-  if (!contains(piece, "[download]")) return std::nullopt;
-  const std::vector<std::string_view> w = words(piece);
-  for (std::size_t i = 0; i + 2 < w.size(); ++i) {
+  if (!contains(piece, "[download]") || !contains(piece, "Sleeping")) return std::nullopt;
+  fields f(piece);
+  std::string_view word, before, first;
+  for (; f.next(word); first = before, before = word) {
     std::string_view rest;
-    if (w[i] != "Sleeping" || (w[i + 2] != "seconds" && w[i + 2] != "second")) continue;
-    if (const std::optional<double> n = leadingNumber(w[i + 1], rest); n && rest.empty()) return n;
+    if (first != "Sleeping" || (word != "seconds" && word != "second")) continue;
+    if (const std::optional<double> n = leadingNumber(before, rest); n && rest.empty()) return n;
   }
   return std::nullopt;
 }
 
-void applyLine(track& row, std::string_view line) {
-  if (contains(line, "[download]")) {
-    if (std::string_view pct = percentField(line); !pct.empty()) row.Progress = std::string(pct);
-    if (contains(line, "already been downloaded") || contains(line, "already been recorded"))
-      row.Status = rowStatus::archived;
-  }
-  if (contains(line, "[ExtractAudio]") || contains(line, "[Metadata]")) {
-    row.Status = rowStatus::converting;
-    row.Progress = noProgress;
-  }
-}
-
-void followOutput(track& row, std::string_view line) {
-  rowDetail& d = row.Detail;
-  while (true) {
+outputEffect readOutput(std::string_view line) {
+  outputEffect e;
+  for (;;) {
     const std::size_t cr = line.find('\r');
     const std::string_view piece = line.substr(0, cr);
     if (piece.starts_with("ERROR:")) {
       // The message may sit behind a "\r" of its own: the rest of the line belongs to it.
-      d.Failure = failureReason(line);
-      return;
+      e.failure = failureReason(line);
+      return e;
     }
-    applyLine(row, piece);
     if (contains(piece, "[download]")) {
-      if (contains(piece, "already been downloaded") || contains(piece, "already been recorded"))
-        d.Skipped = true;
+      if (std::string_view pct = percentField(piece); !pct.empty()) e.progress = pct;
+      if (contains(piece, "already been downloaded") || contains(piece, "already been recorded")) {
+        e.status = rowStatus::archived;
+        e.skipped = true;
+      }
       // A wait holds until the tool reports anything else of its download; a piece without
       // speed or time (a destination, a finished file) clears what an earlier one said.
-      d.Wait = parseWait(piece);
-      const progressReport p = d.Wait ? progressReport{} : parseProgress(piece);
-      d.Speed = p.speed;
-      d.Eta = p.eta;
+      e.report = true;
+      e.wait = parseWait(piece);
+      const progressReport p = e.wait ? progressReport{} : parseProgress(piece);
+      e.speed = p.speed;
+      e.eta = p.eta;
     }
-    if (!inProgress(row.Status) || contains(piece, "[ExtractAudio]") ||
-        contains(piece, "[Metadata]"))
-      d.Speed = d.Eta = d.Wait = std::nullopt;
-    if (cr == std::string_view::npos) return;
+    if (contains(piece, "[ExtractAudio]") || contains(piece, "[Metadata]")) {
+      e.status = rowStatus::converting;
+      e.progress = noProgress;
+      e.report = true;
+      e.speed = e.eta = e.wait = std::nullopt;
+    }
+    if (cr == std::string_view::npos) return e;
     line.remove_prefix(cr + 1);
   }
+}
+
+void applyOutput(track& row, const outputEffect& e) {
+  if (!e.progress.empty()) row.Progress = std::string(e.progress);
+  if (e.status) row.Status = e.status;
+  rowDetail& d = row.Detail;
+  if (e.report) {
+    d.Speed = e.speed;
+    d.Eta = e.eta;
+    d.Wait = e.wait;
+  }
+  if (e.skipped) d.Skipped = true;
+  if (!e.failure.empty()) d.Failure = e.failure;
 }

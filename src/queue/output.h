@@ -8,15 +8,25 @@
 
 #include "state/state.h"
 
-// Status and progress from one piece of output (a line, or a part of one between carriage
-// returns): "[download]" progress, items already present, conversion.
-void applyLine(track& row, std::string_view line);
+// What one line of output (as read, up to "\n") does to its row, worked out without the row, so
+// that the worker reads it before it takes the lock. The tool redraws its progress with "\r" and
+// puts one before the retry message of an error, so the line is taken apart at each "\r" and
+// the pieces count in order; an "ERROR:" piece takes the rest of the line as its text.
+struct outputEffect {
+  std::string_view progress;     // the newest progress token; empty for none
+  const char* status = nullptr;  // the newest status word set; nullptr for none
+  bool report = false;  // the line reports on the download: speed, eta and wait below replace
+                        // the row's (absent ones clear them)
+  std::optional<double> speed, eta, wait;
+  bool skipped = false;  // the item is already downloaded or in the archive
+  std::string failure;   // the reason of an "ERROR:" piece; empty for none
+};
+// The effect refers to `line`, which must outlive it.
+outputEffect readOutput(std::string_view line);
+void applyOutput(track& row, const outputEffect& effect);
 
-// Everything one line of output (as read, up to "\n") does to its row. The tool redraws its
-// progress with "\r" and puts one before the retry message of an error, so the line is taken
-// apart at each "\r" and the pieces are applied in order; an "ERROR:" piece takes the rest of
-// the line as its text.
-void followOutput(track& row, std::string_view line);
+// The two steps at once.
+inline void followOutput(track& row, std::string_view line) { applyOutput(row, readOutput(line)); }
 
 // The short reason for yt-dlp's "ERROR:" text; "Nedeni belirsiz" when no pattern knows it.
 std::string failureReason(std::string_view errorText);

@@ -64,10 +64,12 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
   lineReader reader([&proc](char* buf, std::size_t len) { return proc->read(buf, len); });
   for (std::string_view line; reader.next(line);) {
     // One lock per line, for the log and the row together: status pollers take the same lock.
+    // What the line means is worked out before the lock, like its JSON form.
     sharedState::logEntry entry = sharedState::prepareLine(line);
+    const outputEffect effect = readOutput(line);
     std::lock_guard lock(st.stateMu);
     st.addLineLocked(std::move(entry));
-    if (track* row = rowAt(st, i)) followOutput(*row, line);
+    if (track* row = rowAt(st, i)) applyOutput(*row, effect);
   }
   // Closing our end before waiting: a child still writing (after an over-long line) then gets
   // a broken pipe instead of blocking forever on a pipe nobody reads.
