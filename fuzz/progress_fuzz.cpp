@@ -1,7 +1,9 @@
 // The download worker's reading of a tool's output: lines split in any pieces the pipe delivers,
 // and what each line does to its row. A row always holds a known status and a progress that is
-// "—", "100%" or a token of the line that ends in "%".
+// "—", "100%" or a token of the line that ends in "%", and speed, time and wait, when known,
+// are finite and not negative.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "check.h"
 #include "queue/lines.h"
+#include "queue/output.h"
 #include "queue/worker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     joined.append(line);
     joined += '\n';
     const std::string before = row.Progress;
-    applyLine(row, line);
+    followOutput(row, line);
     FUZZ_CHECK(statuses.count(row.Status) == 1);
+    for (const auto& v : {row.Detail.Speed, row.Detail.Eta, row.Detail.Wait})
+      FUZZ_CHECK(!v || (std::isfinite(*v) && *v >= 0));
     FUZZ_CHECK(row.Progress == before || row.Progress == noProgress ||
                (row.Progress.back() == '%' && line.find(row.Progress) != std::string_view::npos));
   }

@@ -173,6 +173,34 @@ TEST_F(downloadE2E, AMissingItemFailsItsRowOnly) {
   EXPECT_EQ(codecOf(ffprobe, out / "tone [tone].opus"), "opus");
 }
 
+TEST_F(downloadE2E, AnItemOfferedOnlyAsAPreviewFailsAndIsNotArchived) {
+  makeTone("clip_preview.wav", 2);
+  fileServer server(media.path());
+  const auto a =
+      post(svc.baseURL + "/start",
+           form({{"permit", "yes"},
+                 {"dir", out.path()},
+                 {"format", "mp3"},
+                 {"quality", "128K"},
+                 {"urls", server.url("clip_preview.wav") + "\n" + server.url("tone.wav")}}));
+  ASSERT_EQ(a.body, "OK");
+  ASSERT_TRUE(eventually([&] { return !running(); }, 180));
+  const json s = status();
+  EXPECT_EQ(s["tracks"][0]["status"], "Hata") << s.dump(1);
+  EXPECT_EQ(s["tracks"][1]["status"], "Tamamlandı") << s.dump(1);
+  bool refused = false;
+  for (const auto& line : s["log"])
+    refused = refused || line.get<std::string>().find("Requested format is not available") !=
+                             std::string::npos;
+  EXPECT_TRUE(refused) << s["log"].dump(1);
+  const json q = json::parse(get(svc.baseURL + "/queue").body);
+  EXPECT_EQ(q["rows"][0]["reason"], "Uygun biçim yok") << q.dump(1);
+  EXPECT_EQ(q["summary"], "1/2 tamamlandı · 1 hata");
+  // Only the whole item is in the folder and in the archive.
+  EXPECT_EQ(files(), (std::set<std::string>{".archive-mp3.txt", "tone [tone].mp3"}));
+  EXPECT_EQ(readFile(out / ".archive-mp3.txt"), "generic tone\n");
+}
+
 // The processes of this test program whose command is `name`.
 std::vector<long long> processesNamed(const std::string& name) {
   std::vector<long long> out;

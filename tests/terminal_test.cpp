@@ -300,81 +300,56 @@ TEST(windowModel, FittingARowKeepsTheTitleLongest) {
   }
 }
 
-TEST(windowModel, ErrorReasons) {
-  const struct {
-    const char* line;
-    const char* reason;
-  } cases[] = {
-      {"ERROR: [youtube] dQw4w9WgXcQ: Video unavailable", "Video kullanılamıyor"},
-      {"ERROR: [youtube] dQw4w9WgXcQ: Video unavailable. This video is no longer available because "
-       "the YouTube account associated with this video has been terminated.",
-       "Video kullanılamıyor"},
-      {"ERROR: [soundcloud] 1234: Unable to download JSON metadata: HTTP Error 404: Not Found",
-       "Video kullanılamıyor"},
-      {"ERROR: [youtube] dQw4w9WgXcQ: Private video. Sign in if you've been granted access to this "
-       "video",
-       "Video gizli"},
-      {"ERROR: [youtube] dQw4w9WgXcQ: Video unavailable. This video is private", "Video gizli"},
-      {"ERROR: [youtube] dQw4w9WgXcQ: Video unavailable. The uploader has not made this video "
-       "available in your country",
-       "Bölgede engelli"},
-      {"ERROR: [soundcloud] x: This track is not available from your location (geo restricted)",
-       "Bölgede engelli"},
-      {"ERROR: unable to download video data: HTTP Error 403: Forbidden", "HTTP 403: erişim yok"},
-      {"ERROR: [youtube] dQw4w9WgXcQ: Unable to download webpage: <urlopen error [Errno -3] "
-       "Temporary failure in name resolution> (caused by URLError(gaierror(-3, 'Temporary failure "
-       "in name resolution')))",
-       "Ağ sorunu"},
-      {"ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] Connection "
-       "refused>",
-       "Ağ sorunu"},
-      {"ERROR: [download] Got error: The read operation timed out", "Ağ sorunu"},
-      {"ERROR: unable to open for writing: [Errno 28] No space left on device", "Disk dolu"},
-      {"ERROR: Postprocessing: audio conversion failed: No space left on device", "Disk dolu"},
-      {"ERROR: unable to open for writing: [Errno 13] Permission denied: '/m/x.webm.part'",
-       "Yazma izni yok"},
-      {"ERROR: unable to create directory [Errno 30] Read-only file system: '/m'",
-       "Yazma izni yok"},
-      {"ERROR: [youtube] dQw4w9WgXcQ: Sign in to confirm your age", "Nedeni belirsiz"},
-      {"ERROR: [youtube] dQw4w9WgXcQ: Requested format is not available", "Nedeni belirsiz"},
-      {"ERROR: Unsupported URL: https://example.com/x", "Nedeni belirsiz"},
-      {"", "Nedeni belirsiz"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(errorReason(c.line), c.reason) << c.line;
+TEST(windowModel, QueueAnswerRead) {
+  const std::optional<double> none;
+  const auto q = parseQueue(
+      "{\"counts\":{\"total\":3},\"rows\":[{\"eta\":41,\"reason\":\"\",\"speed\":1258291,"
+      "\"wait\":null},null,{\"eta\":-1,\"reason\":\"Video gizli\",\"speed\":\"fast\","
+      "\"wait\":6}],\"summary\":\"0/3 tamamlandı · 1 hata\"}\n");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->summary, "0/3 tamamlandı · 1 hata");
+  ASSERT_EQ(q->rows.size(), 3u);
+  EXPECT_EQ(q->rows[0].speed, 1258291);
+  EXPECT_EQ(q->rows[0].eta, 41);
+  EXPECT_EQ(q->rows[0].wait, none);
+  // A row that cannot be read keeps its place; numbers that make no sense are left out.
+  EXPECT_EQ(q->rows[1].reason, "");
+  EXPECT_EQ(q->rows[2].speed, none);
+  EXPECT_EQ(q->rows[2].eta, none);
+  EXPECT_EQ(q->rows[2].wait, 6);
+  EXPECT_EQ(q->rows[2].reason, "Video gizli");
+  EXPECT_FALSE(parseQueue("[]"));
+  EXPECT_FALSE(parseQueue("<html>"));
 }
 
-TEST(windowModel, SpeedAndRemainingTimeFromProgressLines) {
+TEST(windowModel, WhatTheActiveRowIsDoing) {
+  const std::optional<double> none;
   const struct {
-    const char* line;
+    std::optional<double> speed, eta, wait;
     const char* shown;
   } cases[] = {
-      // Lines of yt-dlp releases, as the worker logs them.
-      {"[download]  28.4% of    3.52MiB at    1.00MiB/s ETA 00:02", "1.00 MiB/s · kalan 00:02"},
-      {"[download]  42.1% of ~  20.15MiB at    1.34MiB/s ETA 00:09 (frag 12/30)",
-       "1.34 MiB/s · kalan 00:09"},
-      {"[download]   5.3% of ~ 123.45MiB at  512.00KiB/s ETA 1:03:55 (frag 2/40)",
-       "512.00 KiB/s · kalan 1:03:55"},
-      {"[download]  50.0% of   10.00MiB at  Unknown B/s ETA 00:05", "kalan 00:05"},
-      {"[download]    1.23MiB at  500.00KiB/s (00:00:03)", "500.00 KiB/s"},
-      {"[download]  42.0% of 3.00MiB at 1MiB/s", "1 MiB/s"},
-      {"[download]   0.0% of    3.52MiB at  Unknown B/s ETA Unknown", ""},
-      // A finished download, a destination and other tools' lines tell nothing of the kind.
-      {"[download] 100% of    3.52MiB in 00:00:01 at 2.95MiB/s", ""},
-      {"[download] Destination: /m/Gece Yolcusu.webm", ""},
-      {"[ExtractAudio] Destination: /m/Gece Yolcusu.mp3", ""},
-      {"ETA 00:05 at 1MiB/s", ""},
+      {1258291, 41, none, "İndiriliyor: 1.20 MiB/s · kalan 00:41"},
+      {524288, 3835, none, "İndiriliyor: 512.00 KiB/s · kalan 1:03:55"},
+      {100, none, none, "İndiriliyor: 100.00 B/s"},
+      {3.5 * 1073741824.0, none, none, "İndiriliyor: 3.50 GiB/s"},
+      {none, 5, none, "İndiriliyor: kalan 00:05"},
+      {none, none, 6, "Site isteğiyle bekleniyor: 6 sn"},
+      {none, none, 4.5, "Site isteğiyle bekleniyor: 5 sn"},
+      {none, none, none, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(speedText(c.line), c.shown) << c.line;
+  for (const auto& c : cases)
+    EXPECT_EQ(activityText({c.speed, c.eta, c.wait, ""}), c.shown) << c.shown;
 }
 
-TEST(windowModel, DownloadCentreFromRowsAndLog) {
+TEST(windowModel, DownloadCentreFromRowsAndTheQueueAnswer) {
   using rows = std::vector<trackRow>;
-  using lines = std::vector<std::string>;
   const auto row = [](const char* status) { return trackRow{"t", status, "—"}; };
+  const queueRowInfo idle{}, fast{1258291, 2, std::nullopt, ""},
+      gone{std::nullopt, std::nullopt, std::nullopt, "Video gizli"};
   const struct {
     const char* name;
     rows tracks;
-    lines log;
+    queueAnswer queue;
     std::vector<std::string> reasons;
     int active;
     const char* counts;
@@ -382,50 +357,37 @@ TEST(windowModel, DownloadCentreFromRowsAndLog) {
   } cases[] = {
       {"one done, one failed, one running",
        {row("Tamamlandı"), row("Hata"), row("İndiriliyor"), row("Bekliyor")},
-       {"[youtube] a: Downloading webpage", "[download] 100% of 3.00MiB in 00:01",
-        "Tamamlandı: https://a", "ERROR: [youtube] b: Private video. Sign in",
-        "İşlem sonucu: exit status 1", "[download]  10.0% of 3.00MiB at 1.20MiB/s ETA 00:02"},
+       {"1/4 tamamlandı · 1 hata", {idle, gone, fast, idle}},
        {"", "Video gizli", "", ""},
        2,
        "1/4 tamamlandı · 1 hata",
-       "1.20 MiB/s · kalan 00:02"},
-      {"items already in the archive count as skipped",
-       {row("Tamamlandı"), row("Tamamlandı"), row("Arşivde mevcut")},
-       {"[download] x has already been recorded in the archive", "Tamamlandı: u1",
-        "[download] 100% of 3.00MiB in 00:01", "Tamamlandı: u2",
-        "[download] y has already been recorded in the archive"},
-       {"", "", ""},
-       2,
-       "1/3 tamamlandı · 2 atlandı",
-       ""},
-      {"a stopped batch",
-       {row("Durduruldu"), row("İptal edildi"), row("İptal edildi")},
-       {"[download]   5.0% of 3.00MiB", "İşlem sonucu: exit status 1", "Kuyruk sona erdi."},
-       {"", "", ""},
+       "İndiriliyor: 1.20 MiB/s · kalan 00:02"},
+      {"a reason only beside a failed row",
+       {row("Durduruldu"), row("İptal edildi")},
+       {"0/2 tamamlandı · 1 durduruldu · 1 iptal edildi", {gone, idle}},
+       {"", ""},
        -1,
-       "0/3 tamamlandı · 1 durduruldu · 2 iptal edildi",
+       "0/2 tamamlandı · 1 durduruldu · 1 iptal edildi",
        ""},
-      {"a start failure takes its place in the order",
-       {row("Hata"), row("Hata"), row("Hata")},
-       {"fork/exec /t/yt-dlp: no such file or directory",
-        "ERROR: unable to download video data: HTTP Error 403: Forbidden",
-        "İşlem sonucu: exit status 1", "İşlem sonucu: exit status 1", "Kuyruk sona erdi."},
-       {"Başlatılamadı", "HTTP 403: erişim yok", "Nedeni belirsiz"},
-       -1,
-       "0/3 tamamlandı · 3 hata",
+      {"the active row is the first one at work",
+       {row("Tamamlandı"), row("Dönüştürülüyor"), row("İndiriliyor")},
+       {"1/3 tamamlandı", {idle, idle, fast}},
+       {"", "", ""},
+       1,
+       "1/3 tamamlandı",
        ""},
-      {"the last URL's lines are logged before its row turns final",
-       {row("Tamamlandı"), row("İndiriliyor")},
-       {"Tamamlandı: u1", "ERROR: [youtube] b: Video unavailable", "İşlem sonucu: exit status 1"},
+      {"an answer of another batch is not used",
+       {row("Hata"), row("İndiriliyor")},
+       {"0/3 tamamlandı", {gone, fast, idle}},
        {"", ""},
        1,
-       "1/2 tamamlandı",
+       "",
        ""},
-      {"no rows", {}, {"Motor hazırlığı tamamlandı."}, {}, -1, "", ""},
+      {"no rows", {}, {"", {}}, {}, -1, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const queueView v = viewQueue(c.tracks, c.log);
+    const queueView v = viewQueue(c.tracks, c.queue);
     EXPECT_EQ(v.reasons, c.reasons);
     EXPECT_EQ(v.skipped.size(), c.tracks.size());
     EXPECT_EQ(v.active, c.active);
@@ -434,39 +396,24 @@ TEST(windowModel, DownloadCentreFromRowsAndLog) {
   }
 }
 
-// A row the archive skipped is marked as such, so that it is not shown as downloaded.
+// A row the archive skipped is marked as such, so that it is not shown as downloaded: the
+// service says so for a row that ended as "Tamamlandı".
 TEST(windowModel, SkippedRowsAreMarked) {
   const std::vector<trackRow> tracks = {
       {"a", "Tamamlandı", "100%"}, {"b", "Tamamlandı", "100%"}, {"c", "Arşivde mevcut", "—"}};
-  const queueView v =
-      viewQueue(tracks, {"[download] a has already been recorded in the archive", "Tamamlandı: u1",
-                         "[download] 100% of 3.00MiB in 00:01", "Tamamlandı: u2"});
+  const auto q = parseQueue(
+      R"({"counts":{},"rows":[{"eta":null,"reason":"","skipped":true,"speed":null,"wait":null},)"
+      R"({"eta":null,"reason":"","skipped":false,"speed":null,"wait":null},)"
+      R"({"eta":null,"reason":"","skipped":true,"speed":null,"wait":null}],)"
+      R"("summary":"1/3 tamamlandı · 2 atlandı"})");
+  ASSERT_TRUE(q);
+  const queueView v = viewQueue(tracks, *q);
   EXPECT_EQ(v.skipped, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(v.counts, "1/3 tamamlandı · 2 atlandı");
   EXPECT_EQ(archiveNote("flac"),
             "“Arşivde mevcut” satırlar daha önce indirilmiş olarak atlandı. Yeniden indirmek için "
             "hedef klasördeki .archive-flac.txt dosyasından satırlarını silin.");
   EXPECT_NE(archiveNote("").find(".archive-<biçim>.txt"), std::string::npos);
-}
-
-// The status answer keeps the newest 600 log lines only; the rows whose lines were dropped get no
-// reason, and the rest still get their own.
-TEST(windowModel, DownloadCentreFromAShortenedLog) {
-  std::vector<trackRow> tracks = {{"a", "Hata", "—"},
-                                  {"b", "Tamamlandı", "100%"},
-                                  {"c", "Tamamlandı", "100%"},
-                                  {"d", "Hata", "—"},
-                                  {"e", "İndiriliyor", "1.0%"}};
-  std::vector<std::string> log(596, "[download]  50.0% of 3.00MiB at 1MiB/s ETA 00:03");
-  for (const char* l :
-       {"Tamamlandı: https://c", "ERROR: [youtube] d: Video unavailable",
-        "İşlem sonucu: exit status 1", "[download]   1.0% of 3.00MiB at 2MiB/s ETA 00:09"})
-    log.push_back(l);
-  ASSERT_EQ(log.size(), 600u);
-  const queueView v = viewQueue(tracks, log);
-  EXPECT_EQ(v.reasons, (std::vector<std::string>{"", "", "", "Video kullanılamıyor", ""}));
-  EXPECT_EQ(v.active, 4);
-  EXPECT_EQ(v.counts, "2/5 tamamlandı · 2 hata");
-  EXPECT_EQ(v.speed, "2 MiB/s · kalan 00:09");
 }
 
 TEST(windowModel, KeyHintFitsAndKeepsTheWayOut) {

@@ -124,7 +124,7 @@ TEST(LineReader, GrowsFromFourKilobytesUpToOneMebibyte) {
 
 // ---- line rules --------------------------------------------------------------------------------
 
-TEST(ApplyLine, StatusAndProgressRules) {
+TEST(FollowOutput, StatusAndProgressRules) {
   struct testCase {
     std::string line;
     std::string status;
@@ -158,16 +158,16 @@ TEST(ApplyLine, StatusAndProgressRules) {
   };
   for (const auto& c : cases) {
     track row{"t", busy, before};
-    applyLine(row, c.line);
+    followOutput(row, c.line);
     EXPECT_EQ(row.Status, c.status) << c.line;
     EXPECT_EQ(row.Progress, c.progress) << c.line;
     EXPECT_EQ(row.Title, "t");
   }
 }
 
-TEST(ApplyLine, AfterConversionOnlyProgressFollows) {
+TEST(FollowOutput, AfterConversionOnlyProgressFollows) {
   track row{"t", "Dönüştürülüyor", "—"};
-  applyLine(row, "[download]  60.0%");
+  followOutput(row, "[download]  60.0%");
   EXPECT_EQ(row.Status, "Dönüştürülüyor");
   EXPECT_EQ(row.Progress, "60.0%");
 }
@@ -198,12 +198,14 @@ TEST(DownloadArgs, TheFullList) {
       "/music//Arşiv/x/../",  // as sent
       "-o",
       "%(title).180S [%(id)S].%(ext)s",
+      "-f",
+      "ba[format_id!*=preview]/b[format_id!*=preview]",  // no 30-second previews
       "--",
       "https://example.test/watch?v=1"};
   const auto args = downloadArgs("/music//Arşiv/x/../", "flac", "/opt/ff//bin/ffmpeg", "0",
                                  "https://example.test/watch?v=1");
   EXPECT_EQ(args, expected);
-  EXPECT_EQ(args.size(), 23u);
+  EXPECT_EQ(args.size(), 25u);
 }
 
 TEST(DownloadArgs, ArchiveFilePerFormatAndFolder) {
@@ -431,6 +433,10 @@ TEST_F(workerTest, MissingToolFailsEveryRow) {
   prepare(urls);
   run(urls, gone);
   EXPECT_EQ(rows(), rowList(3, {"Hata", "—"}));
+  {
+    std::lock_guard lock(st.stateMu);
+    for (const track& t : st.tracks) EXPECT_EQ(t.Detail.Failure, "Başlatılamadı");
+  }
   const auto lines = log();
   ASSERT_EQ(lines.size(), 4u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(lines[i].find(gone), std::string::npos) << lines[i];

@@ -3,6 +3,7 @@
 #include "app/service.h"
 #include "platform/environment.h"
 #include "platform/locator.h"
+#include "queue/centre.h"
 #include "queue/start.h"
 #include "search/search.h"
 #include "state/control.h"
@@ -41,5 +42,8 @@ std::vector<http::route> routeTable(service& svc) {
       {base + "/setup",
        [&st](const http::request& q, http::response& r) { handleSetup(st, q, r); }},
       {base + "/search", [](const http::request& q, http::response& r) { search(q, r); }},
+      // The download centre of every front end, read-only like the status route.
+      {base + "/queue",
+       [&st](const http::request& q, http::response& r) { handleQueue(st, q, r); }},
   };
 }

@@ -2,49 +2,17 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <mutex>
 
 #include "base/scope.h"
-#include "base/utf8.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "queue/lines.h"
+#include "queue/output.h"
 #include "platform/locator.h"
 
 namespace {
-
-bool contains(std::string_view s, std::string_view part) {
-  return s.find(part) != std::string_view::npos;
-}
-
-// The first white-space separated field that ends in "%", or an empty view.
-std::string_view percentField(std::string_view line) {
-  std::size_t i = 0, fieldStart = std::string_view::npos;
-  const auto closes = [&](std::size_t end) {
-    return fieldStart != std::string_view::npos && end > fieldStart && line[end - 1] == '%';
-  };
-  while (i < line.size()) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    std::size_t size = 1;
-    bool space;
-    if (c < 0x80) {
-      space = (c >= 0x09 && c <= 0x0D) || c == ' ';
-    } else {
-      const utf8::rune r = utf8::decode(line, i);
-      size = r.size;
-      space = r.cp != utf8::invalid && utf8::isWhiteSpace(r.cp);
-    }
-    if (space) {
-      if (closes(i)) return line.substr(fieldStart, i - fieldStart);
-      fieldStart = std::string_view::npos;
-    } else if (fieldStart == std::string_view::npos) {
-      fieldStart = i;
-    }
-    i += size;
-  }
-  if (closes(line.size())) return line.substr(fieldStart);
-  return {};
-}
 
 track* rowAt(sharedState& st, std::size_t i) {
   return i < st.tracks.size() ? &st.tracks[i] : nullptr;
@@ -70,7 +38,10 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
       stopSeen = true;
       return;
     }
-    if (track* row = rowAt(st, i)) row->Status = rowStatus::downloading;
+    if (track* row = rowAt(st, i)) {
+      row->Status = rowStatus::downloading;
+      row->Detail = {};
+    }
     st.activeCmd = proc;
     startErr =
         proc->start(ytdlpPath, args, plat::stdio::mergedPipe, plat::tree::own, toolSearchPath());
@@ -80,7 +51,10 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
     proc->closeOutput();
     st.logline(startErr.text);
     std::lock_guard lock(st.stateMu);
-    if (track* row = rowAt(st, i)) row->Status = rowStatus::failed;
+    if (track* row = rowAt(st, i)) {
+      row->Status = rowStatus::failed;
+      row->Detail.Failure = notStartedReason;
+    }
     return;
   }
   // Where the tool could not be given a job object of its own (Windows), a stop can end only
@@ -90,10 +64,12 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
   lineReader reader([&proc](char* buf, std::size_t len) { return proc->read(buf, len); });
   for (std::string_view line; reader.next(line);) {
     // One lock per line, for the log and the row together: status pollers take the same lock.
+    // What the line means is worked out before the lock, like its JSON form.
     sharedState::logEntry entry = sharedState::prepareLine(line);
+    const outputEffect effect = readOutput(line);
     std::lock_guard lock(st.stateMu);
     st.addLineLocked(std::move(entry));
-    if (track* row = rowAt(st, i)) applyLine(*row, line);
+    if (track* row = rowAt(st, i)) applyOutput(*row, effect);
   }
   // Closing our end before waiting: a child still writing (after an over-long line) then gets
   // a broken pipe instead of blocking forever on a pipe nobody reads.
@@ -112,6 +88,8 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
       row->Status = rowStatus::done;
       row->Progress = "100%";
     }
+    // Speed, time and wait describe a run in progress; this one has ended.
+    row->Detail.Speed = row->Detail.Eta = row->Detail.Wait = std::nullopt;
   }
   st.activeCmd.reset();
 }
@@ -121,41 +99,15 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
 std::vector<std::string> downloadArgs(const std::string& dir, const std::string& format,
                                       const std::string& ffmpegPath, const std::string& quality,
                                       const std::string& url) {
-  return {"--ignore-config",
-          "--newline",
-          "--progress",
-          "--no-playlist",
-          "--continue",
-          "--no-overwrites",
-          "--windows-filenames",
-          "--download-archive",
-          paths::join(dir, ".archive-" + format + ".txt"),
-          "--ffmpeg-location",
-          paths::dir(ffmpegPath),
-          "-x",
-          "--audio-format",
-          format,
-          "--audio-quality",
-          quality,
-          "--embed-metadata",
-          "-P",
-          dir,
-          "-o",
-          "%(title).180S [%(id)S].%(ext)s",
-          "--",
-          url};
-}
-
-void applyLine(track& row, std::string_view line) {
-  if (contains(line, "[download]")) {
-    if (std::string_view pct = percentField(line); !pct.empty()) row.Progress = std::string(pct);
-    if (contains(line, "already been downloaded") || contains(line, "already been recorded"))
-      row.Status = rowStatus::archived;
-  }
-  if (contains(line, "[ExtractAudio]") || contains(line, "[Metadata]")) {
-    row.Status = rowStatus::converting;
-    row.Progress = noProgress;
-  }
+  return {"--ignore-config", "--newline", "--progress", "--no-playlist", "--continue",
+          "--no-overwrites", "--windows-filenames", "--download-archive",
+          paths::join(dir, ".archive-" + format + ".txt"), "--ffmpeg-location",
+          paths::dir(ffmpegPath), "-x", "--audio-format", format, "--audio-quality", quality,
+          "--embed-metadata", "-P", dir, "-o", "%(title).180S [%(id)S].%(ext)s",
+          // SoundCloud offers Go+ tracks to others as 30-second previews (format ids ending in
+          // "_preview"); "!*=" refuses them, so such a track fails instead of being archived as
+          // if it were the whole track.
+          "-f", "ba[format_id!*=preview]/b[format_id!*=preview]", "--", url};
 }
 
 void downloadQueue(sharedState& st, std::vector<std::string> urls, std::string dir,

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "queue/output.h"
 #include "state/state.h"
 
 // Row status words.
@@ -30,9 +31,6 @@ inline constexpr const char* notContainedLine =
 std::vector<std::string> downloadArgs(const std::string& dir, const std::string& format,
                                       const std::string& ffmpegPath, const std::string& quality,
                                       const std::string& url);
-
-// What one output line of yt-dlp does to its row.
-void applyLine(track& row, std::string_view line);
 
 // Runs the batch: the URLs in order, each with yt-dlp, into `dir`. Reports through the log and
 // the rows of `st` (row i belongs to URL i); clears `running` on every way out.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,11 +14,23 @@
 #include "base/error.h"
 #include "platform/process.h"
 
+// What the download centre shows of a row beyond its status and progress. The worker keeps it
+// from the row's own run; the queue route reads it. None of it is part of the status answer.
+struct rowDetail {
+  std::optional<double> Speed;  // bytes per second, from the newest progress line
+  std::optional<double> Eta;    // seconds left, from the same line
+  std::optional<double> Wait;   // seconds of a wait the site asked for, while it lasts
+  std::string Failure;   // why the run failed: the reason of its newest "ERROR:" text, or of its
+                         // failed start; shown only once the row has failed
+  bool Skipped = false;  // the tool found the item already downloaded or in the archive
+};
+
 // One queue row.
 struct track {
   std::string Title;
   std::string Status;
   std::string Progress;
+  rowDetail Detail{};
 };
 
 inline constexpr std::size_t maxLogLines = 600;

@@ -116,4 +116,10 @@ polled pollStatus(const std::string& base, std::chrono::milliseconds limit) {
   return {parseStatus(a.body), false};
 }
 
+std::optional<queueAnswer> pollQueue(const std::string& base, std::chrono::milliseconds limit) {
+  const httpAnswer a = httpGet(base + "/queue", limit);
+  if (!a.ok) return std::nullopt;
+  return parseQueue(a.body);
+}
+
 }  // namespace term

@@ -55,6 +55,10 @@ struct polled {
 };
 polled pollStatus(const std::string& base, std::chrono::milliseconds limit = statusLimit);
 
+// The download centre of the service; nothing on any failure.
+std::optional<queueAnswer> pollQueue(const std::string& base,
+                                     std::chrono::milliseconds limit = statusLimit);
+
 // Polls in a row that find nobody listening before a window takes the program for ended.
 inline constexpr int refusedPollsEnd = 3;
 

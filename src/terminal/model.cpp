@@ -245,10 +245,6 @@ bool inProgress(const std::string& status) {
   return status == "İndiriliyor" || status == "Arşivde mevcut" || status == "Dönüştürülüyor";
 }
 
-bool contains(std::string_view s, std::string_view part) {
-  return s.find(part) != std::string_view::npos;
-}
-
 }  // namespace
 
 bool batchActive(const statusAnswer& s) {
@@ -259,161 +255,84 @@ bool batchActive(const statusAnswer& s) {
 
 // ---- the download centre ----------------------------------------------------------------------
 
-std::string errorReason(std::string_view errorLine) {
-  const std::string line = ascii::lower(errorLine);
-  // The order matters: yt-dlp prefixes many refusals with "Video unavailable", and a failed
-  // download of video data names its HTTP status.
-  static const struct {
-    std::vector<std::string_view> parts;
-    const char* reason;
-  } table[] = {
-      {{"no space left", "errno 28]", "winerror 112]", "disk quota"}, "Disk dolu"},
-      {{"permission denied", "errno 13]", "winerror 5]", "read-only file system", "errno 30]",
-        "access is denied"},
-       "Yazma izni yok"},
-      {{"private video", "video is private", "is private"}, "Video gizli"},
-      {{"in your country", "geo restrict", "geo-restrict", "georestrict", "from your location"},
-       "Bölgede engelli"},
-      {{"http error 403", "403: forbidden", "403 forbidden"}, "HTTP 403: erişim yok"},
-      {{"unavailable", "video is not available", "track is not available", "has been removed",
-        "does not exist", "http error 404", "404: not found", "no longer available"},
-       "Video kullanılamıyor"},
-      {{"unable to download", "urlopen error",
-        "connection refused", "connection reset",
-        "connection aborted", "timed out",
-        "name resolution",    "name or service not known",
-        "getaddrinfo",        "network is unreachable",
-        "no route to host",   "remote end closed",
-        "incompleteread",     "ssl:",
-        "errno 110]",         "errno 111]",
-        "errno 101]",         "errno -2]",
-        "errno -3]",          "winerror 10060]",
-        "winerror 10061]"},
-       "Ağ sorunu"},
-  };
-  for (const auto& row : table)
-    for (std::string_view part : row.parts)
-      if (contains(line, part)) return row.reason;
-  return "Nedeni belirsiz";
-}
-
-std::string speedText(std::string_view line) {
-  if (!contains(line, "[download]")) return "";
-  std::vector<std::string_view> words;
-  for (std::size_t i = 0; i < line.size();) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    std::size_t j = i;
-    while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
-    if (j > i) words.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  std::string speed, eta;
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    const std::string_view next = words[i + 1];
-    // "100% of 3.00MiB in 00:01 at 2MiB/s" reports a finished download, not a running one.
-    if (words[i] == "in") return "";
-    if (words[i] == "at" && next.size() > 2 && next.substr(next.size() - 2) == "/s") {
-      // "1.20MiB/s" reads better as "1.20 MiB/s".
-      std::size_t unit = 0;
-      while (unit < next.size() &&
-             (std::isdigit(static_cast<unsigned char>(next[unit])) || next[unit] == '.'))
-        ++unit;
-      if (unit > 0)
-        speed = std::string(next.substr(0, unit)) + " " + std::string(next.substr(unit));
-    }
-    if (words[i] == "ETA" && next != "Unknown") eta = next;
-  }
-  if (speed.empty() && eta.empty()) return "";
-  if (eta.empty()) return speed;
-  return speed.empty() ? "kalan " + eta : speed + " · kalan " + eta;
-}
-
 namespace {
 
-// The log lines of one URL of a batch, as far as they matter here.
-struct logPart {
-  std::string error;         // the last "ERROR:" line
-  std::string download;      // the last "[download]" line
-  bool skipped = false;      // yt-dlp found the item already downloaded or in the archive
-  bool startFailed = false;  // yt-dlp could not be started
-};
-
-// The status answer holds at most this many log lines, dropping the oldest.
-constexpr std::size_t logKept = 600;
+std::optional<double> numberMember(const json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->is_number()) return std::nullopt;
+  const double v = it->get<double>();
+  return std::isfinite(v) && v >= 0 ? std::optional<double>(v) : std::nullopt;
+}
 
 }  // namespace
 
-queueView viewQueue(const std::vector<trackRow>& tracks, const std::vector<std::string>& log) {
+std::optional<queueAnswer> parseQueue(std::string_view body) {
+  const json doc = json::parse(body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  queueAnswer q;
+  q.summary = textMember(doc, "summary");
+  if (auto it = doc.find("rows"); it != doc.end() && it->is_array()) {
+    for (const auto& r : *it) {
+      // Rows stay aligned with the tracks, so one that cannot be read still takes its place.
+      if (!r.is_object()) {
+        q.rows.emplace_back();
+        continue;
+      }
+      const auto skipped = r.find("skipped");
+      q.rows.push_back({numberMember(r, "speed"), numberMember(r, "eta"), numberMember(r, "wait"),
+                        textMember(r, "reason"),
+                        skipped != r.end() && skipped->is_boolean() && skipped->get<bool>()});
+    }
+  }
+  return q;
+}
+
+std::string speedText(double bytesPerSecond) {
+  static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double v = bytesPerSecond;
+  std::size_t u = 0;
+  while (v >= 1024 && u + 1 < std::size(units)) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.2f %s/s", v, units[u]);
+  return buf;
+}
+
+std::string activityText(const queueRowInfo& row) {
+  if (row.wait) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.0f", std::ceil(std::min(*row.wait, 1e9)));
+    return std::string("Site isteğiyle bekleniyor: ") + buf + " sn";
+  }
+  std::string out;
+  if (row.speed) out = speedText(*row.speed);
+  if (row.eta) out += (out.empty() ? "" : " · ") + std::string("kalan ") + formatDuration(*row.eta);
+  return out.empty() ? out : "İndiriliyor: " + out;
+}
+
+queueView viewQueue(const std::vector<trackRow>& tracks, const queueAnswer& queue) {
   queueView v;
   v.reasons.resize(tracks.size());
   v.skipped.resize(tracks.size());
   if (tracks.empty()) return v;
-
-  // The worker ends each URL's lines with "Tamamlandı: …" or "İşlem sonucu: …", or logs one
-  // start error ("fork/exec …") in their place.
-  std::vector<logPart> done;
-  logPart open;
-  for (const std::string& l : log) {
-    if (l.starts_with("ERROR:")) open.error = l;
-    if (contains(l, "[download]")) {
-      open.download = l;
-      if (contains(l, "already been downloaded") || contains(l, "already been recorded"))
-        open.skipped = true;
+  for (int i = 0; i < static_cast<int>(tracks.size()); ++i)
+    if (inProgress(tracks[i].status)) {
+      v.active = i;
+      break;
     }
-    const bool startFailed = l.starts_with("fork/exec ");
-    if (startFailed || l.starts_with("Tamamlandı: ") || l.starts_with("İşlem sonucu: ")) {
-      open.startFailed = startFailed;
-      done.push_back(std::move(open));
-      open = {};
-    }
-  }
-
-  // Rows are worked on in order; those the worker reached have a part each. A full log may have
-  // lost its oldest lines, so then the parts are matched from the newest finished row backwards.
-  std::vector<int> finished;
-  for (int i = 0; i < static_cast<int>(tracks.size()); ++i) {
-    const std::string& st = tracks[i].status;
-    if (st == "Tamamlandı" || st == "Hata" || st == "Durduruldu") finished.push_back(i);
-    if (inProgress(st) && v.active < 0) v.active = i;
-  }
-  std::vector<const logPart*> partOf(tracks.size(), nullptr);
-  if (log.size() < logKept) {
-    for (std::size_t k = 0; k < done.size() && k < tracks.size(); ++k) partOf[k] = &done[k];
-  } else {
-    for (std::size_t k = 0; k < done.size() && k < finished.size(); ++k)
-      partOf[finished[finished.size() - 1 - k]] = &done[done.size() - 1 - k];
-  }
-
-  int completed = 0, failed = 0, skipped = 0, stopped = 0, cancelled = 0;
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    v.skipped[i] = tracks[i].status == "Arşivde mevcut";
+  // The two answers come from two requests; a queue answer of another batch is not used.
+  if (queue.rows.size() != tracks.size()) return v;
+  v.counts = queue.summary;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
-    const std::string& st = tracks[i].status;
-    const logPart* part = partOf[i];
-    const bool inArchive = st == "Arşivde mevcut" || (st == "Tamamlandı" && part && part->skipped);
-    v.skipped[i] = inArchive;
-    if (inArchive)
-      ++skipped;
-    else if (st == "Tamamlandı")
-      ++completed;
-    if (st == "Durduruldu") ++stopped;
-    if (st == "İptal edildi") ++cancelled;
-    if (st == "Hata") {
-      ++failed;
-      if (part)
-        v.reasons[i] = part->startFailed      ? "Başlatılamadı"
-                       : !part->error.empty() ? errorReason(part->error)
-                                              : "Nedeni belirsiz";
-    }
+    // A skipped item ends as "Tamamlandı"; only the service knows it was never downloaded.
+    if (queue.rows[i].skipped) v.skipped[i] = true;
+    if (tracks[i].status == "Hata") v.reasons[i] = queue.rows[i].reason;
   }
-  v.counts = std::to_string(completed) + "/" + std::to_string(tracks.size()) + " tamamlandı";
-  const auto add = [&](int n, const char* what) {
-    if (n > 0) v.counts += " · " + std::to_string(n) + " " + what;
-  };
-  add(failed, "hata");
-  add(skipped, "atlandı");
-  add(stopped, "durduruldu");
-  add(cancelled, "iptal edildi");
-
-  if (v.active >= 0 && tracks[v.active].status == "İndiriliyor") v.speed = speedText(open.download);
+  if (v.active >= 0) v.speed = activityText(queue.rows[static_cast<std::size_t>(v.active)]);
   return v;
 }
 

@@ -98,7 +98,9 @@ void frontEnd::tick() {
   searchOn_ = c.search;
   if (tracks_.size() != s.tracks.size()) queueFollow_ = true;  // a new batch
   tracks_ = s.tracks;
-  queue_ = viewQueue(s.tracks, s.log);
+  // A failed read of the centre keeps what it said last; rows of another batch are not used.
+  if (std::optional<queueAnswer> q = pollQueue(base_)) centre_ = std::move(*q);
+  queue_ = viewQueue(s.tracks, centre_);
   const std::string joined = joinLog(s.log);
   if (joined != logText_) {
     logText_ = joined;

@@ -224,7 +224,7 @@ void frontEnd::layoutQueue() {
   const int n = static_cast<int>(tracks_.size());
   // Above the grid: how far the batch has come, and how fast the active row goes.
   if (n > 0) {
-    const std::string speed = queue_.speed.empty() ? "" : "İndiriliyor: " + queue_.speed;
+    const std::string& speed = queue_.speed;
     const int gap = width - displayWidth(queue_.counts) - displayWidth(speed);
     if (speed.empty() || gap >= 2) {
       lines_.push_back({{{x0, queue_.counts, look(pGold)},

@@ -164,6 +164,7 @@ class frontEnd {
   bool statusKnown_ = false, serviceRunning_ = false, toolsReady_ = false;
   std::string batchFormat_;  // the format of the batch started here, for the archive's name
   std::vector<trackRow> tracks_;
+  queueAnswer centre_;  // the service's download centre, as last read
   queueView queue_;
   int queueTop_ = 0;
   bool queueFollow_ = true;  // keep the active row in view until the user scrolls the queue

@@ -69,6 +69,17 @@ function writeScenario(rules) {
 
 const text = (selector) => page.locator(selector).textContent();
 
+// The download centre as the page shows it: the summary, the active row's activity and each row's
+// cells (URL, status, progress, reason).
+async function centre() {
+  return page.evaluate(() => ({
+    shown: !document.getElementById('centre').hidden,
+    summary: document.getElementById('summary').textContent,
+    activity: document.getElementById('activity').textContent,
+    rows: [...document.querySelectorAll('#queue tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent)),
+  }));
+}
+
 before(async () => {
   mkdirSync(bin);
   mkdirSync(app);
@@ -226,6 +237,7 @@ test('the page shows its elements in order, polls the status and needs nothing f
   assert.equal(await text('#deps'), 'Bileşenler bulundu');
   assert.equal(await text('#logs'), '');
   assert.equal(await text('#err'), '');
+  assert.equal((await centre()).shown, false, 'no download centre before any batch');
   assert.deepEqual(outsideRequests, [], 'the page loads nothing from outside');
 });
 
@@ -292,6 +304,12 @@ test('a batch runs: busy state, refusals while busy, log lines, then ready again
   await eventually('the busy state', async () => (await text('#state')) === 'İşlem sürüyor');
   await eventually('the first output line in the log', async () => (await text('#logs')).includes('[download]  42.0% of 3.00MiB'));
   assert.equal(await text('#err'), '');
+  const first = 'https://media.example/watch?v=first', second = 'https://media.example/watch?v=second';
+  await eventually('each URL\'s state while the first downloads', async () => {
+    const c = await centre();
+    return c.shown && c.summary === '0/2 tamamlandı' &&
+      JSON.stringify(c.rows) === JSON.stringify([[first, 'İndiriliyor', '42.0%', ''], [second, 'Bekliyor', '—', '']]);
+  });
   assert.ok(existsSync(music), 'the service created the target folder');
 
   // Busy: a second start and the exit are refused, and the batch goes on.
@@ -331,8 +349,36 @@ test('a batch runs: busy state, refusals while busy, log lines, then ready again
     assert.equal(args[args.indexOf('-P') + 1], music);
   }
   assert.deepEqual((await status()).tracks.map((t) => t.status), ['Tamamlandı', 'Tamamlandı']);
+  await eventually('the centre at the end', async () => {
+    const c = await centre();
+    return c.summary === '2/2 tamamlandı' && c.activity === '' &&
+      JSON.stringify(c.rows) === JSON.stringify([[first, 'Tamamlandı', '100%', ''], [second, 'Tamamlandı', '100%', '']]);
+  });
   mkdirSync(resultsDir, { recursive: true });
   await page.screenshot({ path: join(resultsDir, 'page.png'), fullPage: true });
+});
+
+test('the centre shows why a row failed and how fast the active one goes', async () => {
+  const go = join(work, 'go-slow');
+  writeScenario([
+    { match: 'v=private', actions: [{ err: "ERROR: [youtube] private: Private video. Sign in if you've been granted access to this video\n" }], exit: 1 },
+    { match: 'v=slow', actions: [{ out: '[download]  12.0% of    3.52MiB at    1.20MiB/s ETA 00:41\n' }, { waitFile: go }] },
+    { match: 'v=sleepy', actions: [{ out: '[download] Sleeping 6 seconds as required by the site...\n' }, { waitFile: go + '2' }] },
+  ]);
+  const urls = ['https://media.example/watch?v=private', 'https://media.example/watch?v=slow', 'https://media.example/watch?v=sleepy'];
+  await page.locator('#urls').fill(urls.join('\n'));
+  await startButton().click();
+  await eventually('the failed row, its reason and the speed of the next', async () => {
+    const c = await centre();
+    return c.summary === '0/3 tamamlandı · 1 hata' && c.activity === 'İndiriliyor: 1.20 MiB/s · kalan 00:41' &&
+      JSON.stringify(c.rows.map((r) => [r[1], r[3]])) === JSON.stringify([['Hata', 'Video gizli'], ['İndiriliyor', ''], ['Bekliyor', '']]);
+  });
+  writeFileSync(go, '');
+  await eventually('the wait the site asked for', async () => (await centre()).activity === 'Site isteğiyle bekleniyor: 6 sn');
+  writeFileSync(go + '2', '');
+  await eventually('the ready state', async () => (await text('#state')) === 'Hazır');
+  await eventually('the final summary', async () => (await centre()).summary === '2/3 tamamlandı · 1 hata');
+  assert.equal((await centre()).activity, '');
 });
 
 test('"Durdur" stops the running batch', async () => {

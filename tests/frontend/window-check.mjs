@@ -1,8 +1,11 @@
 // Checks the desktop window script without Windows: the script must parse cleanly under the
 // PowerShell grammar, the XAML it carries must be well-formed XML, and the controls the XAML
 // names must be exactly the ones the script looks up and uses. It also holds the script to what
-// real Windows taught us: readable queue headers, a grid that does not sort (it is rebuilt every
-// second), a window clamped to the screen before it shows, and no search-job error dropped.
+// real Windows taught us and to what its users need: readable queue headers, a grid that does not
+// sort, a window clamped to its own monitor before it shows, the download centre read from the
+// service, progress on the taskbar button, no background jobs and no request that blocks the
+// window, a question before a batch is closed away, and controls a keyboard and a screen reader
+// can reach.
 //
 //   node window-check.mjs [script]   exit 0 when the script passes, 1 with the problems listed
 //
@@ -24,10 +27,13 @@ v8.setFlagsFromString('--liftoff-only');
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
 
-// The twenty controls the window works with, in the order the script looks them up.
+// The controls the window works with, in the order the script looks them up.
 export const controlNames = ['query', 'source', 'strict', 'search', 'all', 'none', 'found',
   'results', 'dir', 'pick', 'fmt', 'quality', 'permit', 'setup', 'start', 'stop', 'state',
-  'status', 'logs', 'queue'];
+  'status', 'summary', 'activity', 'logs', 'queue'];
+
+// Controls a screen reader knows only by a name given to them: they show no text of their own.
+const inputKinds = ['TextBox', 'ComboBox', 'ListBox', 'DataGrid'];
 
 const xamlNamespace = 'http://schemas.microsoft.com/winfx/2006/xaml';
 const presentationNamespace = 'http://schemas.microsoft.com/winfx/2006/xaml/presentation';
@@ -95,7 +101,31 @@ function xamlRules(xml) {
   }
   const sorting = xpathText(xml, `//*[local-name()='DataGrid']/@CanUserSortColumns`);
   if (sorting.toLowerCase() !== 'false') {
-    problems.push(`the queue grid must set CanUserSortColumns="False" (it is rebuilt every second), found "${sorting}"`);
+    problems.push(`the queue grid must set CanUserSortColumns="False" (its rows change every second), found "${sorting}"`);
+  }
+  // Keyboard and screen readers: the search box has the focus at start, every button an access
+  // key, every box or list a name (its own, or a label with an access key that points at it).
+  // One xmllint run lists the elements concerned; their opening tags are read here.
+  if (xpathText(xml, `/*/@*[local-name()='FocusManager.FocusedElement']`) !== '{Binding ElementName=query}') {
+    problems.push('the window must put the focus in the search box at start (FocusManager.FocusedElement)');
+  }
+  const kinds = ['Button', 'Label', ...inputKinds];
+  const run = spawnSync('xmllint', ['--xpath', `//*[${kinds.map((k) => `local-name()='${k}'`).join(' or ')}]`, '-'],
+    { input: xml, encoding: 'utf8' });
+  const tags = [...(run.stdout ?? '').matchAll(new RegExp(`<(${kinds.join('|')})\\b([^>]*)>`, 'g'))]
+    .map((m) => ({ kind: m[1], attrs: Object.fromEntries([...m[2].matchAll(/([\w:.]+)="([^"]*)"/g)].map((a) => [a[1], a[2]])) }));
+  const buttons = tags.filter((t) => t.kind === 'Button');
+  const withKeys = buttons.filter((t) => (t.attrs.Content ?? '').includes('_'));
+  if (buttons.length === 0 || withKeys.length !== buttons.length) {
+    problems.push(`every button needs an access key ("_" in its text): ${withKeys.length} of ${buttons.length} have one`);
+  }
+  const labelled = new Set(tags.filter((t) => t.kind === 'Label' && (t.attrs.Content ?? '').includes('_'))
+    .map((t) => /^\{Binding ElementName=(\w+)\}$/.exec(t.attrs.Target ?? '')?.[1]));
+  for (const t of tags.filter((t) => inputKinds.includes(t.kind))) {
+    const name = t.attrs['x:Name'] ?? t.attrs.Name;
+    if (name && !t.attrs['AutomationProperties.Name'] && !labelled.has(name)) {
+      problems.push(`the ${t.kind} "${name}" has neither AutomationProperties.Name nor a label with an access key pointing at it`);
+    }
   }
   return problems;
 }
@@ -106,41 +136,99 @@ function argumentsOf(command) {
   return elements ? elements.children.filter((c) => c.type !== 'command_argument_sep') : [];
 }
 
-// Receive-Job with its errors silenced must keep them in an error variable: a search job that
-// dies says why only there.
-function receiveJobProblems(all) {
+function commandName(n) {
+  return (n.children.find((c) => c.type === 'command_name')?.text ?? '').toLowerCase();
+}
+
+// The window runs on one thread and must never wait on it: no background jobs (a process each,
+// a pattern security software flags, and no deadline), and no web cmdlet outside the search's
+// runspace script (they block until the answer comes).
+function blockingProblems(all) {
   const problems = [];
+  const searchScripts = all.filter((n) => n.type === 'assignment_expression' && /^\$searchScript\s*=/i.test(n.text));
+  if (searchScripts.length !== 1) problems.push(`expected one $searchScript for the search runspace, found ${searchScripts.length}`);
+  const inside = (n) => searchScripts.some((s) => n.startIndex >= s.startIndex && n.endIndex <= s.endIndex);
   for (const n of all) {
     if (n.type !== 'command') continue;
-    const name = n.children.find((c) => c.type === 'command_name')?.text ?? '';
-    if (name.toLowerCase() !== 'receive-job') continue;
-    const args = argumentsOf(n);
-    const silenced = args.some((a, i) => a.type === 'command_parameter' &&
-      (/^-(erroraction|ea):\s*(silentlycontinue|ignore)$/i.test(a.text) ||
-       (/^-(erroraction|ea)$/i.test(a.text) && /^['"]?(silentlycontinue|ignore)['"]?$/i.test(args[i + 1]?.text ?? ''))));
-    const kept = args.some((a) => a.type === 'command_parameter' && /^-(errorvariable|ev)(:|$)/i.test(a.text));
-    if (silenced && !kept) problems.push(`Receive-Job at ${where(n)} silences its errors without -ErrorVariable`);
+    const name = commandName(n);
+    if (/^(start|receive|wait|get|remove|stop)-job$/.test(name)) problems.push(`${name} at ${where(n)}: the window uses no background jobs`);
+    if (/^(invoke-webrequest|invoke-restmethod|iwr|irm)$/.test(name) && !inside(n)) {
+      problems.push(`${name} at ${where(n)} blocks the window's thread; only the search runspace may use it`);
+    }
+  }
+  if (!all.some((n) => n.type === 'invokation_expression' && /^\[powershell\]::Create\(\)/i.test(n.text))) {
+    problems.push('the search must run in a runspace of its own ([powershell]::Create())');
   }
   return problems;
 }
 
-// The window must be clamped to the screen's work area before it is shown: its Height and Width
-// are assigned from the work area (directly or through a variable holding it) ahead of ShowDialog.
+// The download centre comes from the service's queue route: a request to it, and its summary,
+// rows and their members read.
+function queueRouteProblems(all) {
+  const problems = [];
+  const reads = all.some((n) => n.type === 'command' && commandName(n) === 'send' &&
+    argumentsOf(n)[0]?.text === "'queue'");
+  if (!reads) problems.push("the script never requests the queue route (Send 'queue' ...)");
+  const members = new Set(all.filter((n) => n.type === 'member_access' || n.type === 'invokation_expression')
+    .map((n) => n.children.find((c) => c.type === 'member_name')?.text.toLowerCase()));
+  for (const m of ['summary', 'rows', 'reason', 'speed', 'eta', 'wait']) {
+    if (!members.has(m)) problems.push(`the queue route's "${m}" is never read`);
+  }
+  return problems;
+}
+
+// The taskbar button shows the batch: a TaskbarItemInfo made and given to the window, its value
+// and state set.
+function taskbarProblems(all) {
+  const problems = [];
+  const assignments = all.filter((n) => n.type === 'assignment_expression');
+  const target = (a) => a.children[0]?.text.replace(/\s+/g, '').toLowerCase() ?? '';
+  const value = (a) => a.children[a.children.length - 1]?.text.trim() ?? '';
+  const made = (text) => /New-Object\s+System\.Windows\.Shell\.TaskbarItemInfo\b/i.test(text) ||
+    assignments.some((a) => target(a) === text.toLowerCase() && /New-Object\s+System\.Windows\.Shell\.TaskbarItemInfo\b/i.test(value(a)));
+  if (!assignments.some((a) => target(a) === '$window.taskbariteminfo' && made(value(a)))) {
+    problems.push('the window is given no TaskbarItemInfo ($window.TaskbarItemInfo = ...)');
+  }
+  for (const property of ['progressvalue', 'progressstate']) {
+    if (!assignments.some((a) => target(a).endsWith(`.${property}`))) problems.push(`the taskbar's ${property} is never set`);
+  }
+  return problems;
+}
+
+// Closing the window during a batch asks first: a Closing handler that can cancel the close.
+function closingProblems(all) {
+  const handlers = all.filter((n) => n.type === 'invokation_expression' && /^\$window\.Add_Closing\(/i.test(n.text));
+  if (handlers.length !== 1) return [`expected one $window.Add_Closing handler, found ${handlers.length}`];
+  const cancels = [...nodes(handlers[0])].some((n) => n.type === 'assignment_expression' &&
+    /\.Cancel\s*=\s*\$true$/i.test(n.text.trim()));
+  return cancels ? [] : ['the Closing handler never cancels the close'];
+}
+
+// The window must be clamped to the work area of its own monitor before it is shown: its Height
+// and Width are assigned from a screen's WorkingArea (directly or through variables holding it)
+// ahead of ShowDialog. The system's WorkArea is the primary monitor's, whichever the window is on.
 function clampProblems(all) {
   const show = all.find((n) => n.type === 'invokation_expression' && /^\$window\.ShowDialog\b/i.test(n.text));
   if (!show) return ['the script never shows the window with $window.ShowDialog()'];
   const assignments = all.filter((n) => n.type === 'assignment_expression');
   const target = (a) => a.children[0]?.text.replace(/\s+/g, '').toLowerCase() ?? '';
   const value = (a) => a.children[a.children.length - 1]?.text ?? '';
-  const holders = assignments.filter((a) => /SystemParameters\]::WorkArea\b/i.test(value(a)))
-    .map(target).filter((t) => /^\$\w+$/.test(t));
-  const fromWorkArea = (text) => /\bWorkArea\b/i.test(text) ||
+  const holders = [];
+  const fromWorkArea = (text) => /\.WorkingArea\b/i.test(text) ||
     holders.some((h) => new RegExp(`\\${h}\\b`, 'i').test(text));
+  for (const a of assignments) {
+    if (/^\$\w+$/.test(target(a)) && fromWorkArea(value(a))) holders.push(target(a));
+  }
   const problems = [];
+  for (const n of all) {
+    if (n.type === 'member_access' && /SystemParameters\]::WorkArea$/i.test(n.text)) {
+      problems.push(`the primary monitor's work area is used at ${where(n)}; the window's own monitor counts`);
+    }
+  }
   for (const side of ['height', 'width']) {
     const clamped = assignments.some((a) => target(a) === `$window.${side}` &&
       a.startIndex < show.startIndex && fromWorkArea(value(a)));
-    if (!clamped) problems.push(`the window's ${side} is not clamped to the work area before ShowDialog`);
+    if (!clamped) problems.push(`the window's ${side} is not clamped to its monitor's work area before ShowDialog`);
   }
   return problems;
 }
@@ -152,7 +240,8 @@ function failureTextProblems(all) {
     n.children.find((c) => c.type === 'function_name')?.text === 'FailureText');
   if (inside.length !== 1) return [`expected one function FailureText, found ${inside.length}`];
   const [f] = inside;
-  return all.filter((n) => n.type === 'member_access' && /\.Exception\.Message$/i.test(n.text) &&
+  return all.filter((n) => (n.type === 'member_access' || n.type === 'invokation_expression') &&
+      /Exception(\(\))?\.Message$/i.test(n.text) &&
       (n.startIndex < f.startIndex || n.endIndex > f.endIndex))
     .map((n) => `a failure's message is read outside FailureText at ${where(n)}`);
 }
@@ -209,7 +298,8 @@ export async function checkWindowScript(text) {
     }
   }
 
-  problems.push(...receiveJobProblems(all), ...clampProblems(all), ...failureTextProblems(all));
+  problems.push(...blockingProblems(all), ...queueRouteProblems(all), ...taskbarProblems(all),
+    ...closingProblems(all), ...clampProblems(all), ...failureTextProblems(all));
 
   // Every control the script touches through $ui must be one it looked up.
   for (const n of all) {

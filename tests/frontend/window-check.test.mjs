@@ -22,7 +22,7 @@ function mutate(from, to) {
 const faults = [
   {
     name: 'a function loses its closing brace',
-    text: () => mutate('    $ui.status.Text = FailureText $_\n  }\n}', '    $ui.status.Text = FailureText $_\n  }'),
+    text: () => mutate('  return @($ui.results.Items | Where-Object { $_.IsSelected })\n}', '  return @($ui.results.Items | Where-Object { $_.IsSelected })\n'),
     complaint: /PowerShell syntax/,
   },
   {
@@ -57,7 +57,7 @@ const faults = [
   },
   {
     name: 'the script forgets to look up a control',
-    text: () => mutate("'status', 'logs', 'queue'", "'status', 'queue'"),
+    text: () => mutate("'summary',\n    'activity', 'logs', 'queue'", "'summary',\n    'activity', 'queue'"),
     complaint: /script looks up/,
   },
   {
@@ -89,23 +89,87 @@ const faults = [
   },
   {
     name: 'the window is shown without clamping its height',
-    text: () => mutate('$window.Height = [math]::Min($window.Height, $area.Height)\n', ''),
+    text: () => mutate('  $window.Height = [math]::Min($window.Height, $areaHeight)\n', ''),
     complaint: /height is not clamped/,
   },
   {
     name: 'the window is clamped only after it was shown',
-    text: () => mutate('$null = $window.ShowDialog()', '').replace(
-      '$area = [System.Windows.SystemParameters]::WorkArea', '$null = $window.ShowDialog()\n$area = [System.Windows.SystemParameters]::WorkArea'),
-    complaint: /not clamped to the work area before ShowDialog/,
+    text: () => mutate('$null = $window.ShowDialog()', '').replace('try {\n  $screen = ', '$null = $window.ShowDialog()\ntry {\n  $screen = '),
+    complaint: /not clamped to its monitor's work area before ShowDialog/,
   },
   {
-    name: 'Receive-Job drops the errors of a job that died',
-    text: () => mutate(' -ErrorAction SilentlyContinue -ErrorVariable jobErrors', ' -ErrorAction SilentlyContinue'),
-    complaint: /Receive-Job .* without -ErrorVariable/,
+    name: 'the window is clamped to the primary monitor, wherever it opens',
+    text: () => mutate('  $area = $screen.WorkingArea\n', '  $area = [System.Windows.SystemParameters]::WorkArea\n'),
+    complaint: /primary monitor's work area/,
   },
   {
-    name: 'a posted action shows the web client\'s status line instead of the service\'s reason',
-    text: () => mutate('    $ui.status.Text = FailureText $_', '    $ui.status.Text = $_.Exception.Message'),
+    name: 'the search goes back to a background job',
+    text: () => mutate('  $ps = [powershell]::Create()\n', '  $ps = [powershell]::Create()\n  $job = Start-Job -ScriptBlock $searchScript -ArgumentList $base, $q, $source, $strict\n'),
+    complaint: /start-job .*no background jobs/,
+  },
+  {
+    name: 'the search runs in a process of its own, not in a runspace',
+    text: () => mutate('  $ps = [powershell]::Create()\n', '  $ps = [powershell]::Create(\'NewProcess\')\n'),
+    complaint: /runspace of its own/,
+  },
+  {
+    name: 'a poll blocks the window again',
+    text: () => mutate("  $script:polling = $true\n", "  $script:polling = $true\n  $null = Invoke-WebRequest -UseBasicParsing -Uri \"$base/status\" -TimeoutSec 2\n"),
+    complaint: /invoke-webrequest .*blocks the window's thread/,
+  },
+  {
+    name: 'the download centre is not read from the service',
+    text: () => mutate("Send 'queue' $null 2", "Send 'status' $null 2"),
+    complaint: /never requests the queue route/,
+  },
+  {
+    name: 'the reasons of the queue route are never shown',
+    text: () => original.replaceAll('[string]$info[$i].reason', "''"),
+    complaint: /"reason" is never read/,
+  },
+  {
+    name: 'the taskbar button is not given its progress',
+    text: () => mutate('$window.TaskbarItemInfo = $taskbar\n', ''),
+    complaint: /no TaskbarItemInfo/,
+  },
+  {
+    name: 'the taskbar progress never moves',
+    text: () => mutate('  $taskbar.ProgressValue = [math]::Min(1.0, ($ended + $part) / $list.Count)\n', ''),
+    complaint: /progressvalue is never set/,
+  },
+  {
+    name: 'closing during a batch no longer asks',
+    text: () => mutate('$window.Add_Closing({', '$window.Add_Loaded({'),
+    complaint: /one \$window\.Add_Closing handler/,
+  },
+  {
+    name: 'the question is asked but the answer ignored',
+    text: () => mutate("{ $e.Cancel = $true }", "{ $e.Handled = $true }"),
+    complaint: /never cancels the close/,
+  },
+  {
+    name: 'the folder box has no name for a screen reader',
+    text: () => mutate(' AutomationProperties.Name="Hedef klasör"', ''),
+    complaint: /TextBox "dir" has neither AutomationProperties\.Name/,
+  },
+  {
+    name: 'the format label points at no list',
+    text: () => mutate('Target="{Binding ElementName=fmt}"', 'Target="{Binding ElementName=format}"'),
+    complaint: /ComboBox "fmt" has neither/,
+  },
+  {
+    name: 'a button loses its access key',
+    text: () => mutate('Content="_Durdur"', 'Content="Durdur"'),
+    complaint: /every button needs an access key/,
+  },
+  {
+    name: 'the focus is not in the search box at start',
+    text: () => mutate(' FocusManager.FocusedElement="{Binding ElementName=query}"', ''),
+    complaint: /focus in the search box/,
+  },
+  {
+    name: 'a request shows the web client\'s description instead of the service\'s reason',
+    text: () => mutate('    $o.failure = FailureText $task.Exception\n', '    $o.failure = $task.Exception.GetBaseException().Message\n'),
     complaint: /read outside FailureText/,
   },
 ];

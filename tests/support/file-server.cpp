@@ -35,6 +35,9 @@ std::string contentType(const std::string& name) {
     const std::string e(ext);
     return name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0;
   };
+  // A direct link's format id is its media subtype: this one stands for a site's 30-second
+  // preview, whose format id ends in "_preview".
+  if (ends("_preview.wav")) return "audio/wav_preview";
   if (ends(".wav")) return "audio/wav";
   if (ends(".mp3")) return "audio/mpeg";
   if (ends(".ogg")) return "audio/ogg";
