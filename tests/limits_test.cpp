@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -289,6 +290,94 @@ TEST(BlackBoxLimits, HugeLogLinesKeepTheStatusSmallAndTheStopQuick) {
   EXPECT_TRUE(eventually(
       [&] { return get(p.base + "/status").body.find("\"running\":false") != std::string::npos; }));
   p.end();
+}
+
+// ---- a stranger on the same machine cannot lock the front ends out ----------------------------
+
+// The ways a local process that does not know the identifier tried to hold every place of the
+// server, each with as many connections as the server has places.
+enum class hostage {
+  pipelining,    // requests by the thousand on each connection, answers never read
+  keptAlive,     // one request per connection, then held open (the next one would come in 50 s)
+  reconnecting,  // silent connections, each opened again the moment the server closes it
+};
+
+const char* hostageName(hostage h) {
+  switch (h) {
+    case hostage::pipelining: return "pipelining";
+    case hostage::keptAlive: return "kept alive";
+    case hostage::reconnecting: return "reconnecting";
+  }
+  return "";
+}
+
+// Runs the attack on its own threads until destroyed; bounded to 64 connections at a time.
+struct attack {
+  std::atomic<int> opened{0};
+  std::vector<std::jthread> threads;
+
+  attack(hostage kind, const std::string& base) {
+    const std::string one = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string burst;
+    for (int i = 0; i < 2000; ++i) burst += one;
+    for (int i = 0; i < 64; ++i)
+      threads.emplace_back([this, kind, base, one, burst](std::stop_token over) {
+        while (!over.stop_requested()) {
+          rawClient c(base);
+          ++opened;
+          switch (kind) {
+            case hostage::pipelining:
+              // Never reads; opens again once the server no longer takes its requests.
+              if (c.send(burst))
+                while (!over.stop_requested() && c.send(one)) std::this_thread::sleep_for(100ms);
+              break;
+            case hostage::keptAlive:
+              c.send(one);
+              while (!over.stop_requested()) std::this_thread::sleep_for(20ms);
+              break;
+            case hostage::reconnecting:
+              while (!over.stop_requested() && !c.closed()) c.receiveAll(0.05);
+              break;
+          }
+        }
+      });
+  }
+};
+
+TEST(BlackBoxLimits, StrangersCannotLockTheFrontEndOut) {
+  for (hostage kind : {hostage::pipelining, hostage::keptAlive, hostage::reconnecting}) {
+    SCOPED_TRACE(hostageName(kind));
+    program p;
+    ASSERT_TRUE(p.start());
+    std::vector<double> ms;
+    const auto timed = [&ms](auto call) {
+      const auto before = std::chrono::steady_clock::now();
+      const auto result = call();
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+              .count());
+      return result;
+    };
+    {
+      attack a(kind, p.base);
+      ASSERT_TRUE(eventually([&] { return a.opened >= 64; }));
+      std::this_thread::sleep_for(500ms);  // every place taken
+      // A front end polls its status once per connection, as the terminal front end does, and
+      // stops in between.
+      for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(timed([&] { return get(p.base + "/status").status; }), 200) << i;
+        if (i % 10 == 9) EXPECT_EQ(timed([&] { return post(p.base + "/stop").status; }), 200);
+        std::this_thread::sleep_for(50ms);
+      }
+      // Ending the program: no answer, the connection closes, the program is gone.
+      EXPECT_EQ(timed([&] { return post(p.base + "/exit").status; }), 0);
+      EXPECT_FALSE(timed([&] { return p.proc.wait(); }).failed);
+      p.ended = true;
+    }
+    const double worst = *std::max_element(ms.begin(), ms.end());
+    RecordProperty(std::string(hostageName(kind)) + " worst ms", std::to_string(worst));
+    EXPECT_LT(worst, 1000) << testing::PrintToString(ms);
+  }
 }
 
 TEST(BlackBoxLimits, BadRequestsAreAnsweredAndClosed) {

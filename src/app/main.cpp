@@ -1,5 +1,7 @@
 // ZELVORINE Music Archive: a local service with a desktop front end. The program lives as long as
 // its desktop window; it always ends with status 0.
+#include <cstdio>
+
 #include "app/launcher.h"
 #include "app/service.h"
 #include "platform/process.h"
@@ -9,10 +11,17 @@ int main() {
   // First, before any thread starts: a terminal closed under us, Ctrl+C or a plain kill must
   // take the running tools along instead of leaving them to run on unwatched.
   plat::exitOnEndSignals();
+  // A tool's descendant that leaves its process group must still end with its tool.
+  plat::adoptEscapedDescendants();
   // Before the first request can arrive, so no search pays for compiling the title patterns.
   compilePatterns();
   service svc;
-  if (svc.open()) return 0;
+  if (error e = svc.open()) {
+    // A start without a secret address is refused and says why; a listener that cannot open
+    // ends the program without a word.
+    if (svc.instanceId.empty()) std::fprintf(stderr, "%s\n", e.text.c_str());
+    return 0;
+  }
   runDesktopWindow(svc.baseURL);
   // A download worker or a request thread may still be using the service: ending the process at
   // once takes them with it, instead of destroying the shared state under them. Any tool still
