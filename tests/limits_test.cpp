@@ -151,12 +151,15 @@ TEST(BlackBoxLimits, IdleConnectionsByTheHundredDoNotTakeTheServiceDown) {
     for (int i = 0; i < 300; ++i) idle.emplace_back(p.base);
     for (const auto& client : idle) ASSERT_TRUE(client.connected());
 
-    // Each connection is served (and waits quietly for its request), refused with 503, or, when
-    // no thread could be made for it, closed.
+    // Each connection is served (and waits quietly for its request), or closed: it made room
+    // for a newer one, or no thread could be made for it. Strangers never fill the server, so
+    // none is refused.
     int served = 0, refused = 0, closed = 0;
+    std::vector<bool> open;
     std::this_thread::sleep_for(3s);
     for (auto& client : idle) {
       const std::string got = client.receiveAll(0);
+      open.push_back(false);
       if (got.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0) {
         ++refused;
       } else if (got.empty() && client.closed()) {
@@ -164,22 +167,26 @@ TEST(BlackBoxLimits, IdleConnectionsByTheHundredDoNotTakeTheServiceDown) {
       } else {
         EXPECT_EQ(got, "");
         ++served;
+        open.back() = true;
       }
     }
     RecordProperty(c.name, std::to_string(served) + " served, " + std::to_string(refused) +
                                " refused, " + std::to_string(closed) + " closed");
     EXPECT_LE(served, 64);
-    EXPECT_EQ(served + refused + closed, 300);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(served + closed, 300);
     if (c.threadsRunOut) {
       EXPECT_GT(closed, 0);
     } else {
-      EXPECT_EQ(closed, 0);
+      // The oldest made room first: the newest 64 are the ones served.
       EXPECT_EQ(served, 64);
+      EXPECT_EQ(std::count(open.end() - 64, open.end(), true), 64);
     }
     ASSERT_TRUE(alive(p.proc.pid()));
-    // What it cannot serve now, it refuses at once.
-    const auto busy = get(p.base + "/status");
-    EXPECT_TRUE(busy.status == 503 || (c.threadsRunOut && busy.status == 0)) << busy.status;
+    // A front end is answered at once all the same.
+    const auto answered = get(p.base + "/status");
+    EXPECT_TRUE(answered.status == 200 || (c.threadsRunOut && answered.status == 0))
+        << answered.status;
 
     // The idle clients leave: the next status request is answered.
     idle.clear();
@@ -342,6 +349,11 @@ struct attack {
         }
       });
   }
+
+  // Every thread is told first, so that they wind down together.
+  ~attack() {
+    for (auto& t : threads) t.request_stop();
+  }
 };
 
 TEST(BlackBoxLimits, StrangersCannotLockTheFrontEndOut) {
@@ -366,7 +378,9 @@ TEST(BlackBoxLimits, StrangersCannotLockTheFrontEndOut) {
       // stops in between.
       for (int i = 0; i < 30; ++i) {
         EXPECT_EQ(timed([&] { return get(p.base + "/status").status; }), 200) << i;
-        if (i % 10 == 9) EXPECT_EQ(timed([&] { return post(p.base + "/stop").status; }), 200);
+        if (i % 10 == 9) {
+          EXPECT_EQ(timed([&] { return post(p.base + "/stop").status; }), 200);
+        }
         std::this_thread::sleep_for(50ms);
       }
       // Ending the program: no answer, the connection closes, the program is gone.

@@ -158,7 +158,9 @@ TEST_F(serviceTest, AbsoluteFormTargetsAreAnsweredLikeTheirPaths) {
     const std::string out = rawExchange(
         svc.baseURL, "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(out.substr(0, out.find("\r\n")), c.status) << c.target;
-    if (c.target.ends_with("/status")) EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), status);
+    if (c.target.ends_with(id + "/status")) {
+      EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), status);
+    }
   }
   // A route that acts on POST acts the same.
   const std::string stop = rawExchange(
@@ -471,6 +473,7 @@ TEST_F(limitsTest, ANewcomerTakesThePlaceOfTheOldestStranger) {
 }
 
 TEST_F(limitsTest, AnAnswerOutsideTheScopeEndsItsConnection) {
+  limits.firstByte = 60s;  // a kept connection stays while it is watched
   serve({{"/id/echo", [](const http::request&, http::response& r) { r.text("known"); }}}, "/id");
   struct testCase {
     const char* name;
@@ -492,14 +495,16 @@ TEST_F(limitsTest, AnAnswerOutsideTheScopeEndsItsConnection) {
     std::string many;
     for (int i = 0; i < 50; ++i) many += one;
     client.send(many);
-    const std::string got = client.receiveAll(c.staysOpen ? 0.5 : 3);
+    const std::string answer = client.receiveAll(c.staysOpen ? 0.5 : 3);
     EXPECT_EQ(client.closed(), !c.staysOpen) << c.name;
     std::size_t answers = 0;
-    for (std::size_t at = got.find("HTTP/1.1 "); at != std::string::npos;
-         at = got.find("HTTP/1.1 ", at + 1))
+    for (std::size_t at = answer.find("HTTP/1.1 "); at != std::string::npos;
+         at = answer.find("HTTP/1.1 ", at + 1))
       ++answers;
     EXPECT_EQ(answers, c.staysOpen ? 50u : 1u) << c.name;
-    if (!c.staysOpen) EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << c.name;
+    if (!c.staysOpen) {
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.name;
+    }
   }
 }
 
@@ -510,9 +515,9 @@ TEST_F(limitsTest, AnAnswerNobodyReadsIsGivenUpAfterItsTime) {
   rawClient reader(url);
   reader.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(1500ms);  // never reading meanwhile
-  const std::string got = reader.receiveAll(3);
+  const std::string answer = reader.receiveAll(3);
   EXPECT_TRUE(reader.closed());
-  EXPECT_LT(got.size(), big.size());
+  EXPECT_LT(answer.size(), big.size());
   // Its place is free again.
   EXPECT_EQ(get(url + "/echo").status, 200);
 }

@@ -145,6 +145,9 @@ void escape(const std::string& pidFile, double seconds) {
     std::_Exit(0);
   }
   if (first > 0) waitpid(first, nullptr, 0);
+  // Only once it is under way does the tool go on (and perhaps end).
+  while (first > 0 && !std::filesystem::exists(pidFile))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 #endif
 }
 
