@@ -339,7 +339,7 @@ TEST(Files, CommonFailuresReadInTurkishWithTheSystemsOwnText) {
   const testCase cases[] = {
       {ERROR_DISK_FULL, plat::reasons::diskFull},
       {ERROR_HANDLE_DISK_FULL, plat::reasons::diskFull},
-      {ERROR_DISK_QUOTA_EXCEEDED, plat::reasons::quotaFull},
+      {1295, plat::reasons::quotaFull},  // ERROR_DISK_QUOTA_EXCEEDED
       {ERROR_NOT_ENOUGH_MEMORY, plat::reasons::busy},
       {ERROR_NO_SYSTEM_RESOURCES, plat::reasons::busy},
       {ERROR_ACCESS_DENIED, plat::reasons::denied},

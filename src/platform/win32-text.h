@@ -32,10 +32,12 @@ inline std::string narrow(std::wstring_view w) {
 // The Turkish wording of a common system failure, or an empty view.
 inline std::string_view turkishReason(DWORD code) {
   namespace r = plat::reasons;
+  // Not named by every SDK's headers (mingw-w64's among them).
+  constexpr DWORD diskQuotaExceeded = 1295;
   switch (code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return r::diskFull;
-    case ERROR_DISK_QUOTA_EXCEEDED: return r::quotaFull;
+    case diskQuotaExceeded: return r::quotaFull;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
     case ERROR_NO_SYSTEM_RESOURCES:
