@@ -40,7 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body =
       nl == std::string_view::npos ? std::string_view{} : in.substr(nl + 1);
   const auto fields = http::parseMultipart(body, boundary);
-  for (const auto& [name, value] : fields) FUZZ_CHECK(value.size() <= body.size());
+  // A part ends at the first delimiter after it begins: no value holds one, nor can the values
+  // together be longer than the body they were cut from.
+  const std::string delimiter = "\r\n--" + std::string(boundary);
+  std::size_t total = 0;
+  for (const auto& [name, value] : fields) {
+    FUZZ_CHECK(value.find(delimiter) == std::string::npos);
+    total += name.size() + value.size();
+  }
+  FUZZ_CHECK(total <= body.size());
 
   // Every content type reads without fault; a dropped body leaves only the query string.
   const http::request queryOnly{.query = std::string(in)};

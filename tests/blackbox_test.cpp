@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 #include <tuple>
@@ -38,11 +39,8 @@ TEST(BlackBox, ProgramLivesAsLongAsItsWindow) {
   EXPECT_TRUE(std::regex_match(base, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{48}")))
       << base;
 
-  // While the window is open, its script waits in the temporary folder, behind a byte-order mark.
-  const auto files = listDir(tmp.path());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0], std::regex("music-[0-9]+\\.ps1"))) << files[0];
-  EXPECT_EQ(readFile(tmp / files[0]).substr(0, 3), "\xEF\xBB\xBF");
+  // The window host here is a program of its own: no window script is written for it.
+  EXPECT_TRUE(listDir(tmp.path()).empty());
 
   const auto status = get(base + "/status");
   EXPECT_EQ(status.status, 200);
@@ -105,8 +103,6 @@ TEST_P(startFaultTest, SaysWhyOnStandardErrorAndEndsWithStatusZero) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, startFaultTest,
     ::testing::Values(
-        startFault{"NoTemporaryFolder",
-                   "Pencere betiği geçici klasöre yazılamadı.\nAyrıntı: ", true, true, false},
         startFault{"NoWindowHost", "zelvorine-window bulunamadı; program penceresi açılamıyor.\n",
                    false, false, false},
         startFault{
@@ -114,6 +110,27 @@ INSTANTIATE_TEST_SUITE_P(
             "Yerel hizmet (127.0.0.1) başlatılamadı; program penceresi açılamıyor.\nAyrıntı: ",
             false, true, true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(BlackBox, NoTemporaryFolderIsNeeded) {
+  // Nothing is written there on Linux, so a missing temporary folder keeps nobody from starting.
+  tempFolder dir, empty;
+  fs::copy_file(programPath("zelvorine"), dir / "zelvorine");
+  fs::copy_file(fakePath("fake-window"), dir / "zelvorine-window");
+  const std::string record = dir / "address.txt";
+  scopedEnv r("FAKE_WINDOW_RECORD", record), q("FAKE_WINDOW_QUIT", std::nullopt);
+  scopedEnv t("TMPDIR", dir / "missing"), path("PATH", empty.path());
+  plat::process program;
+  ASSERT_FALSE(program.start(dir / "zelvorine", {}, plat::stdio::mergedPipe));
+  char buf[256];
+  std::string out;
+  for (long n; (n = program.read(buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  const plat::exitStatus st = program.wait();
+  EXPECT_FALSE(st.failed) << st.text;
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(fileExists(record));  // the window ran
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
 
 TEST(BlackBox, WindowHostFoundOnPathWhenNotBesideTheProgram) {
   tempFolder dir, bin, tmp;
@@ -145,6 +162,55 @@ TEST(BlackBox, ProgramIsAWindowsGuiProgram) {
   EXPECT_EQ(subsystem, 2);  // IMAGE_SUBSYSTEM_WINDOWS_GUI
 }
 #endif
+
+// ---- the window script ----------------------------------------------------------------------
+
+// How the program ends while idle: its window closes, the exit route, or a signal (POSIX).
+struct idleEnd {
+  const char* name;
+  int sig;  // 0: the window host quits; -1: the exit route
+};
+
+TEST(BlackBox, TheWindowScriptLivesOnlyWhileTheWindowDoes) {
+  const idleEnd ways[] = {
+      {"window quits", 0},  {"exit route", -1},
+#ifndef _WIN32
+      {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP},
+#endif
+  };
+  for (const idleEnd& way : ways) {
+    SCOPED_TRACE(way.name);
+    programRun run;
+    ASSERT_TRUE(run.start());
+    const auto scripts = [&] {
+      std::vector<std::string> found;
+      for (const auto& name : listDir(run.tmp.path()))
+        if (name.rfind("music-", 0) == 0) found.push_back(name);
+      return found;
+    };
+#ifdef _WIN32
+    // PowerShell runs the window from the script, which waits in the temporary folder while the
+    // window is open, behind a byte-order mark.
+    const auto open = scripts();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_TRUE(std::regex_match(open[0], std::regex("music-[0-9]+\\.ps1"))) << open[0];
+    EXPECT_EQ(readFile(run.tmp / open[0]).substr(0, 3), "\xEF\xBB\xBF");
+#else
+    // The window host is a program of its own: nothing is written for it.
+    EXPECT_TRUE(listDir(run.tmp.path()).empty());
+#endif
+    if (way.sig == 0) {
+      writeFile(run.quit, "");
+    } else if (way.sig < 0) {
+      EXPECT_EQ(post(run.base + "/exit").status, 0);  // the program ends instead of answering
+    } else {
+      run.endFromOutside(way.sig);
+    }
+    const plat::exitStatus st = run.wait();
+    EXPECT_FALSE(st.failed) << st.text;
+    EXPECT_EQ(scripts(), std::vector<std::string>{});
+  }
+}
 
 // ---- the program's end takes its tools along -------------------------------------------------
 
@@ -209,5 +275,51 @@ INSTANTIATE_TEST_SUITE_P(Ways, programEndTest,
                            return std::string(std::get<0>(test.param).name) +
                                   buildName(std::get<1>(test.param));
                          });
+
+#ifndef _WIN32
+// ---- what leaves the tool's process group ends with the tool ---------------------------------
+
+struct escapeTest : ::testing::TestWithParam<toolBuild> {};
+
+TEST_P(escapeTest, ADescendantThatLeftTheToolsGroupEndsWithTheRun) {
+  // The tool leaves a process behind in a session of its own, holding the tool's output for a
+  // minute: neither the end of the row nor a stop may wait for it, and it must not run on.
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "the tool ends");
+    fakeTools tools;
+    const std::string escaped = tools.tmp / "escaped.pid", never = tools.tmp / "never";
+    nlohmann::json actions = {{{"out", "[download]  10.0%\n"}},
+                              {{"escape", escaped}, {"seconds", 60}}};
+    if (stop) actions.push_back({{"waitFile", never}});
+    tools.scenario({{{"match", ""}, {"actions", actions}}}, GetParam());
+    programRun run;
+    ASSERT_TRUE(run.start());
+    ASSERT_EQ(post(run.base + "/start", tools.startForm("http://a.test/1")).body, "OK");
+    ASSERT_TRUE(eventually([&] { return fileExists(escaped); }));
+    const long long pid = std::stoll(readFile(escaped));
+    const auto before = std::chrono::steady_clock::now();
+    if (stop) {
+      EXPECT_TRUE(processAlive(pid));
+      EXPECT_EQ(post(run.base + "/stop").status, 200);
+    }
+    nlohmann::json status;
+    EXPECT_TRUE(eventually(
+        [&] {
+          status = nlohmann::json::parse(get(run.base + "/status").body);
+          return status["running"] == false;
+        },
+        10));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_EQ(status["tracks"][0]["status"], stop ? "Durduruldu" : "Tamamlandı");
+    EXPECT_TRUE(eventually([&] { return !processAlive(pid); }, 2));
+    writeFile(run.quit, "");
+    EXPECT_FALSE(run.wait().failed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, escapeTest,
+                         ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
+                         [](const auto& test) { return std::string(buildName(test.param)); });
+#endif
 
 }  // namespace

@@ -232,9 +232,9 @@ TEST(ExitRoute, RefusedWhileBusyEndsTheProgramWhenIdle) {
   const plat::exitStatus st = run.wait();
   EXPECT_FALSE(st.failed) << st.text;
   EXPECT_EQ(get(base + "/status").status, 0);
-  // Unlike a normal end, the window script stays behind. The window host was asked to end
-  // first, so that it can put the terminal back in order.
-  EXPECT_EQ(listDir(run.tmp.path()).size(), 1u);
+  // Nothing is left in the temporary folder, as after a normal end. The window host was asked
+  // to end first, so that it can put the terminal back in order.
+  EXPECT_TRUE(listDir(run.tmp.path()).empty());
   EXPECT_TRUE(fileExists(run.terminated));
 }
 

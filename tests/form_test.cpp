@@ -76,4 +76,28 @@ TEST(Form, MultipartDetails) {
   EXPECT_EQ(r.formValue("urls"), "https://a\r\nhttps://b");
 }
 
+TEST(Form, MultipartEmptyPartsEndAtTheNextDelimiter) {
+  // A delimiter line followed at once by the next one is an empty part; the parts after it are
+  // read as usual and none runs on into the rest of the body.
+  const std::string field = "Content-Disposition: form-data; name=\"a\"\r\n\r\n";
+  struct testCase {
+    const char* name;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const testCase cases[] = {
+      {"empty part first", "--B\r\n--B\r\n" + field + "x\r\n--B--", {{"a", "x"}}},
+      {"empty parts between",
+       "--B\r\n" + field + "1\r\n--B\r\n--B\r\n--B\r\n" + field + "2\r\n--B--",
+       {{"a", "1"}, {"a", "2"}}},
+      {"empty part before the close", "--B\r\n--B--", {}},
+      {"only delimiters", "--B\r\n--B\r\n--B\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    const auto got = http::parseMultipart(c.body, "B");
+    EXPECT_EQ(got, c.fields) << c.name;
+    for (const auto& [k, v] : got) EXPECT_EQ(v.find("\r\n--B"), std::string::npos) << c.name;
+  }
+}
+
 }  // namespace

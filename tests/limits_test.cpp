@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -150,12 +151,15 @@ TEST(BlackBoxLimits, IdleConnectionsByTheHundredDoNotTakeTheServiceDown) {
     for (int i = 0; i < 300; ++i) idle.emplace_back(p.base);
     for (const auto& client : idle) ASSERT_TRUE(client.connected());
 
-    // Each connection is served (and waits quietly for its request), refused with 503, or, when
-    // no thread could be made for it, closed.
+    // Each connection is served (and waits quietly for its request), or closed: it made room
+    // for a newer one, or no thread could be made for it. Strangers never fill the server, so
+    // none is refused.
     int served = 0, refused = 0, closed = 0;
+    std::vector<bool> open;
     std::this_thread::sleep_for(3s);
     for (auto& client : idle) {
       const std::string got = client.receiveAll(0);
+      open.push_back(false);
       if (got.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0) {
         ++refused;
       } else if (got.empty() && client.closed()) {
@@ -163,22 +167,26 @@ TEST(BlackBoxLimits, IdleConnectionsByTheHundredDoNotTakeTheServiceDown) {
       } else {
         EXPECT_EQ(got, "");
         ++served;
+        open.back() = true;
       }
     }
     RecordProperty(c.name, std::to_string(served) + " served, " + std::to_string(refused) +
                                " refused, " + std::to_string(closed) + " closed");
     EXPECT_LE(served, 64);
-    EXPECT_EQ(served + refused + closed, 300);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(served + closed, 300);
     if (c.threadsRunOut) {
       EXPECT_GT(closed, 0);
     } else {
-      EXPECT_EQ(closed, 0);
+      // The oldest made room first: the newest 64 are the ones served.
       EXPECT_EQ(served, 64);
+      EXPECT_EQ(std::count(open.end() - 64, open.end(), true), 64);
     }
     ASSERT_TRUE(alive(p.proc.pid()));
-    // What it cannot serve now, it refuses at once.
-    const auto busy = get(p.base + "/status");
-    EXPECT_TRUE(busy.status == 503 || (c.threadsRunOut && busy.status == 0)) << busy.status;
+    // A front end is answered at once all the same.
+    const auto answered = get(p.base + "/status");
+    EXPECT_TRUE(answered.status == 200 || (c.threadsRunOut && answered.status == 0))
+        << answered.status;
 
     // The idle clients leave: the next status request is answered.
     idle.clear();
@@ -289,6 +297,101 @@ TEST(BlackBoxLimits, HugeLogLinesKeepTheStatusSmallAndTheStopQuick) {
   EXPECT_TRUE(eventually(
       [&] { return get(p.base + "/status").body.find("\"running\":false") != std::string::npos; }));
   p.end();
+}
+
+// ---- a stranger on the same machine cannot lock the front ends out ----------------------------
+
+// The ways a local process that does not know the identifier tried to hold every place of the
+// server, each with as many connections as the server has places.
+enum class hostage {
+  pipelining,    // requests by the thousand on each connection, answers never read
+  keptAlive,     // one request per connection, then held open (the next one would come in 50 s)
+  reconnecting,  // silent connections, each opened again the moment the server closes it
+};
+
+const char* hostageName(hostage h) {
+  switch (h) {
+    case hostage::pipelining: return "pipelining";
+    case hostage::keptAlive: return "kept alive";
+    case hostage::reconnecting: return "reconnecting";
+  }
+  return "";
+}
+
+// Runs the attack on its own threads until destroyed; bounded to 64 connections at a time.
+struct attack {
+  std::atomic<int> opened{0};
+  std::vector<std::jthread> threads;
+
+  attack(hostage kind, const std::string& base) {
+    const std::string one = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string burst;
+    for (int i = 0; i < 2000; ++i) burst += one;
+    for (int i = 0; i < 64; ++i)
+      threads.emplace_back([this, kind, base, one, burst](std::stop_token over) {
+        while (!over.stop_requested()) {
+          rawClient c(base);
+          ++opened;
+          switch (kind) {
+            case hostage::pipelining:
+              // Never reads; opens again once the server no longer takes its requests.
+              if (c.send(burst))
+                while (!over.stop_requested() && c.send(one)) std::this_thread::sleep_for(100ms);
+              break;
+            case hostage::keptAlive:
+              c.send(one);
+              while (!over.stop_requested()) std::this_thread::sleep_for(20ms);
+              break;
+            case hostage::reconnecting:
+              while (!over.stop_requested() && !c.closed()) c.receiveAll(0.05);
+              break;
+          }
+        }
+      });
+  }
+
+  // Every thread is told first, so that they wind down together.
+  ~attack() {
+    for (auto& t : threads) t.request_stop();
+  }
+};
+
+TEST(BlackBoxLimits, StrangersCannotLockTheFrontEndOut) {
+  for (hostage kind : {hostage::pipelining, hostage::keptAlive, hostage::reconnecting}) {
+    SCOPED_TRACE(hostageName(kind));
+    program p;
+    ASSERT_TRUE(p.start());
+    std::vector<double> ms;
+    const auto timed = [&ms](auto call) {
+      const auto before = std::chrono::steady_clock::now();
+      const auto result = call();
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+              .count());
+      return result;
+    };
+    {
+      attack a(kind, p.base);
+      ASSERT_TRUE(eventually([&] { return a.opened >= 64; }));
+      std::this_thread::sleep_for(500ms);  // every place taken
+      // A front end polls its status once per connection, as the terminal front end does, and
+      // stops in between.
+      for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(timed([&] { return get(p.base + "/status").status; }), 200) << i;
+        if (i % 10 == 9) {
+          EXPECT_EQ(timed([&] { return post(p.base + "/stop").status; }), 200);
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+      // Ending the program: no answer, the connection closes, the program is gone.
+      EXPECT_EQ(timed([&] { return post(p.base + "/exit").status; }), 0);
+      EXPECT_FALSE(timed([&] { return p.proc.wait(); }).failed);
+      p.ended = true;
+    }
+    const double worst = *std::max_element(ms.begin(), ms.end());
+    RecordProperty(std::string(hostageName(kind)) + " worst ms", std::to_string(worst));
+    EXPECT_LT(worst, 1000) << testing::PrintToString(ms);
+  }
 }
 
 TEST(BlackBoxLimits, BadRequestsAreAnsweredAndClosed) {

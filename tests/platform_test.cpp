@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -19,6 +21,7 @@
 #include "platform/desktop.h"
 #include "platform/digest.h"
 #include "platform/environment.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/support.h"
@@ -327,6 +330,84 @@ TEST(Files, MakeDirsCreatesParentsAndNamesTheFolderThatFailed) {
   const error e = plat::makeDirs(below);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.text.rfind("mkdir " + (dir / "file"), 0), 0u) << e.text;
+}
+
+TEST(Files, CommonFailuresReadInTurkishWithTheSystemsOwnText) {
+  struct testCase {
+    int code;
+    std::string_view turkish;  // empty: the system's text alone
+  };
+#ifdef _WIN32
+  const testCase cases[] = {
+      {ERROR_DISK_FULL, plat::reasons::diskFull},
+      {ERROR_HANDLE_DISK_FULL, plat::reasons::diskFull},
+      {1295, plat::reasons::quotaFull},  // ERROR_DISK_QUOTA_EXCEEDED
+      {ERROR_NOT_ENOUGH_MEMORY, plat::reasons::busy},
+      {ERROR_NO_SYSTEM_RESOURCES, plat::reasons::busy},
+      {ERROR_ACCESS_DENIED, plat::reasons::denied},
+      {ERROR_FILE_NOT_FOUND, plat::reasons::missing},
+      {ERROR_PATH_NOT_FOUND, plat::reasons::missing},
+      {ERROR_WRITE_PROTECT, plat::reasons::readOnly},
+      {ERROR_TOO_MANY_OPEN_FILES, plat::reasons::tooManyOpen},
+      {ERROR_SHARING_VIOLATION, plat::reasons::inUse},
+      {ERROR_INVALID_PARAMETER, {}},
+  };
+#else
+  const testCase cases[] = {
+      {ENOSPC, plat::reasons::diskFull},
+      {EDQUOT, plat::reasons::quotaFull},
+      {EAGAIN, plat::reasons::busy},
+      {ENOMEM, plat::reasons::busy},
+      {EACCES, plat::reasons::denied},
+      {EPERM, plat::reasons::denied},
+      {ENOENT, plat::reasons::missing},
+      {EROFS, plat::reasons::readOnly},
+      {EMFILE, plat::reasons::tooManyOpen},
+      {ENFILE, plat::reasons::tooManyOpen},
+      {ENOTDIR, plat::reasons::notAFolder},
+      {ETXTBSY, plat::reasons::inUse},
+      {EINVAL, {}},
+      {ECHILD, {}},
+  };
+#endif
+  for (const auto& c : cases) {
+    const std::string text = plat::reasonText(c.code);
+    if (c.turkish.empty()) {
+      EXPECT_EQ(text.find('('), std::string::npos) << c.code << ": " << text;
+      continue;
+    }
+    // "<Turkish> (<the system's own, non-empty text>)"
+    ASSERT_GT(text.size(), c.turkish.size() + 3) << c.code;
+    EXPECT_EQ(text.substr(0, c.turkish.size() + 2), std::string(c.turkish) + " (") << text;
+    EXPECT_EQ(text.back(), ')') << text;
+  }
+#ifndef _WIN32
+  EXPECT_EQ(plat::reasonText(ENOSPC), "Diskte yer kalmadı (No space left on device)");
+  EXPECT_EQ(plat::reasonText(EAGAIN),
+            "Sistem kaynakları yetersiz; biraz sonra yeniden deneyin (Resource temporarily "
+            "unavailable)");
+#endif
+}
+
+TEST(Files, FailuresKeepTheOperationAndThePath) {
+  tempFolder dir;
+  const std::string missing = dir / "missing.txt";
+  const error open = plat::readFile(missing, [](const char*, std::size_t) {});
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open.text, "open " + missing + ": " +
+#ifdef _WIN32
+                           plat::reasonText(ERROR_FILE_NOT_FOUND));
+#else
+                           plat::reasonText(ENOENT));
+#endif
+  EXPECT_EQ(open.text.find(std::string(plat::reasons::missing)), missing.size() + 7);
+#ifndef _WIN32
+  // A disk that is full: every write fails as on a full disk.
+  auto full = plat::file::create("/dev/full");
+  ASSERT_FALSE(full.err) << full.err.text;
+  const error write = full.value.write("x", 1);
+  EXPECT_EQ(write.text, "write /dev/full: Diskte yer kalmadı (No space left on device)");
+#endif
 }
 
 TEST(Files, CreateRenameOverAndRemove) {

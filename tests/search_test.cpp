@@ -558,6 +558,56 @@ TEST_P(searchTree, DisconnectingClientEndsTheWholeTool) {
   EXPECT_EQ(noted().size(), treeSize(GetParam()));
 }
 
+TEST_P(searchTree, AToolThatClosesItsOutputAndHangsIsStillEndedAtTheLimitOrWhenTheClientLeaves) {
+  // Unpacked, the tool's output ends there; as a self-extracting build, its launcher still holds
+  // it. Either way the run must not outlast its limit or its client.
+  const auto limit = std::chrono::milliseconds(2500);
+  const std::string url = shortLimitURL(limit);
+  writeFile(dir / "scenario.json",
+            json{{"rules",
+                  {rule("", {ytLine({{"title", "Gece"}})}, 0,
+                        json::array({{{"closeOutput", true}}, {{"sleep", 60}}}))}},
+                 {"launcher", GetParam() == toolBuild::selfExtracting},
+                 {"pids", pidFile}}
+                .dump());
+  const auto start = std::chrono::steady_clock::now();
+  const auto a = post(url, form({{"q", "gece"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::seconds(2));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(items(a).size(), 1u) << a.body;
+  EXPECT_TRUE(allGone(noted()));
+
+  // A client that leaves while the silent tool runs on ends it at once, long before the limit.
+  fs::remove(pidFile);
+  const std::string patient = shortLimitURL(std::chrono::seconds(60));
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket sock{io};
+  const std::string hostPort = svc.server.address();
+  sock.connect({asio::ip::make_address("127.0.0.1"),
+                static_cast<unsigned short>(std::stoi(hostPort.substr(hostPort.find(':') + 1)))});
+#ifdef _WIN32
+  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(sock.native_handle())),
+                       HANDLE_FLAG_INHERIT, 0);
+#else
+  ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
+#endif
+  const std::string body = form({{"q", "gece"}});
+  asio::write(sock, asio::buffer("POST " + patient.substr(patient.find('/', 7)) +
+                                 " HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                 "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body));
+  std::vector<std::pair<std::string, long long>> tool;
+  ASSERT_TRUE(eventually([&] {
+    tool = noted();
+    return tool.size() == (GetParam() == toolBuild::selfExtracting ? 2u : 1u);
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the end of its output
+  for (const auto& [role, pid] : tool) EXPECT_TRUE(processAlive(pid)) << role;
+  sock.close();
+  EXPECT_TRUE(allGone(tool, 2));
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, searchTree,
                          ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
                          [](const auto& test) { return std::string(buildName(test.param)); });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -33,7 +34,28 @@ TEST_F(serviceTest, BaseUrlAndIdentifier) {
   EXPECT_TRUE(
       std::regex_match(svc.baseURL, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{48}")))
       << svc.baseURL;
-  EXPECT_NE(makeInstanceId(), makeInstanceId());
+  const auto a = makeInstanceId(), b = makeInstanceId();
+  ASSERT_FALSE(a.err);
+  EXPECT_TRUE(std::regex_match(a.value, std::regex("[0-9a-f]{48}"))) << a.value;
+  EXPECT_NE(a.value, b.value);
+}
+
+TEST(InstanceId, AFailingRandomSourceGivesNoIdentifier) {
+  // A source that fails after filling part of the buffer, or without touching it: either way no
+  // identifier comes out, so no service can start with a guessable address.
+  const randomSource failing[] = {
+      [](void*, std::size_t) { return false; },
+      [](void* buf, std::size_t len) {
+        std::memset(buf, 0x5a, len / 2);
+        return false;
+      },
+  };
+  for (randomSource source : failing) {
+    const auto id = makeInstanceId(source);
+    EXPECT_TRUE(id.err);
+    EXPECT_EQ(id.err.text, noRandomSource);
+    EXPECT_EQ(id.value, "");
+  }
 }
 
 TEST_F(serviceTest, StatusRightAfterStart) {
@@ -152,6 +174,76 @@ TEST_F(serviceTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_EQ(count(out, "\"running\":false"), 3u);
 }
 
+TEST_F(serviceTest, AbsoluteFormTargetsAreAnsweredLikeTheirPaths) {
+  const std::string hostPort = svc.server.address();
+  const std::string id = svc.instanceId;
+  struct testCase {
+    std::string target;
+    std::string status;
+  };
+  const testCase cases[] = {
+      {"http://" + hostPort + "/" + id + "/status", "HTTP/1.1 200 OK"},
+      {"HTTP://" + hostPort + "/" + id + "/status?x=1", "HTTP/1.1 200 OK"},
+      {"http://localhost/" + id + "/status", "HTTP/1.1 200 OK"},  // the host we are
+      {"http://" + hostPort + "/" + id, "HTTP/1.1 200 OK"},
+      {"http://" + hostPort + "/" + id + "/", "HTTP/1.1 404 Not Found"},
+      {"http://" + hostPort, "HTTP/1.1 404 Not Found"},
+      {"http://" + hostPort + "?" + id, "HTTP/1.1 404 Not Found"},
+      {"http://" + hostPort + "/status", "HTTP/1.1 404 Not Found"},
+  };
+  const std::string status = get(svc.baseURL + "/status").body;
+  for (const auto& c : cases) {
+    const std::string out = rawExchange(
+        svc.baseURL, "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(out.substr(0, out.find("\r\n")), c.status) << c.target;
+    if (c.target.ends_with(id + "/status")) {
+      EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), status);
+    }
+  }
+  // A route that acts on POST acts the same.
+  const std::string stop = rawExchange(
+      svc.baseURL, "POST http://" + hostPort + "/" + id +
+                       "/search HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: "
+                       "close\r\n\r\n");
+  EXPECT_EQ(stop.substr(0, stop.find("\r\n")), "HTTP/1.1 400 Bad Request") << stop;
+}
+
+TEST_F(serviceTest, ALargeBodyOfAnotherMethodGetsTheRoutesMethodAnswer) {
+  // Over the 1 MiB a POST may carry: read and dropped, then answered as with a small body.
+  const std::string body((1 << 20) + 1, 'x');
+  struct testCase {
+    std::string method, route;
+    bool chunked;
+    std::string status, answer;
+  };
+  const testCase cases[] = {
+      {"GET", "/search", false, "HTTP/1.1 405 Method Not Allowed", "POST\n"},
+      {"PUT", "/search", true, "HTTP/1.1 405 Method Not Allowed", "POST\n"},
+      {"GET", "/stop", false, "HTTP/1.1 200 OK", ""},
+      {"DELETE", "/start", true, "HTTP/1.1 200 OK", ""},
+      {"GET", "/exit", false, "HTTP/1.1 200 OK", ""},
+      {"POST", "/search", false, "HTTP/1.1 413 Payload Too Large", "İstek çok büyük\n"},
+  };
+  for (const auto& c : cases) {
+    std::string req = c.method + " /" + svc.instanceId + c.route +
+                      " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    if (c.chunked) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx", body.size());
+      req += "Transfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" + body +
+             "\r\n0\r\n\r\n";
+    } else {
+      req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    rawClient client(svc.baseURL);
+    client.send(req);
+    const std::string answer = client.receiveAll(10);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status) << c.method << " " << c.route;
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.answer) << c.method << " " << c.route;
+  }
+  EXPECT_NE(get(svc.baseURL + "/status").body.find("\"running\":false"), std::string::npos);
+}
+
 TEST_F(serviceTest, HeadGetsHeadersOnly) {
   const std::string out =
       rawExchange(svc.baseURL, "HEAD /" + svc.instanceId +
@@ -190,7 +282,7 @@ struct limitsTest : ::testing::Test {
   std::unique_ptr<http::server> srv;
   std::string url;  // "http://127.0.0.1:PORT"
 
-  void serve(std::vector<http::route> extra = {}) {
+  void serve(std::vector<http::route> extra = {}, std::string scope = "") {
     std::vector<http::route> routes = {
         {"/echo",
          [this](const http::request& q, http::response& r) {
@@ -211,7 +303,7 @@ struct limitsTest : ::testing::Test {
     for (auto& r : extra) routes.push_back(std::move(r));
     srv = std::make_unique<http::server>(limits);
     ASSERT_FALSE(srv->listen());
-    srv->setRoutes(std::move(routes));
+    srv->setRoutes(std::move(routes), std::move(scope));
     ASSERT_FALSE(srv->serveInBackground());
     url = "http://" + srv->address();
   }
@@ -256,6 +348,19 @@ TEST_F(limitsTest, BodiesOverTheLimitAreRefusedOrDroppedNeverKept) {
     EXPECT_TRUE(client.closed()) << c.name;
   }
   EXPECT_EQ(bodyOf(rawExchange(url, rawPost("/echo", over))), "İstek çok büyük\n");
+
+  // Another method's body is never kept, whatever its size: the route answers without it.
+  std::string get = rawPost("/echo", over, "Connection: close\r\n");
+  get.replace(0, 4, "GET");
+  EXPECT_EQ(statusLine(rawExchange(url, get)), "HTTP/1.1 200 OK");
+  {
+    std::lock_guard lock(got.mu);
+    ASSERT_EQ(got.bodies.size(), 1u);
+    EXPECT_EQ(got.bodies[0], "");
+    EXPECT_TRUE(got.dropped[0]);
+    got.bodies.clear();
+    got.dropped.clear();
+  }
 
   // At the limit the body arrives whole; over a route's own smaller limit it is read and dropped,
   // and the connection goes on.
@@ -360,6 +465,99 @@ TEST_F(limitsTest, ConnectionsOverTheLimitAreRefusedWith503) {
 
   idle.pop_back();  // one leaves: its place is free at once
   EXPECT_TRUE(eventually([&] { return get(url + "/echo").status == 200; }, 2));
+}
+
+// ---- strangers cannot hold the server hostage
+
+// Whether the server has closed the client's connection within `seconds`, reading what it sent.
+bool closedSoon(rawClient& c, double seconds = 3) {
+  c.receiveAll(seconds);
+  return c.closed();
+}
+
+TEST_F(limitsTest, ANewcomerTakesThePlaceOfTheOldestStranger) {
+  limits.firstByte = 60s;
+  limits.restOfHead = 60s;
+  serve({{"/id/echo", [](const http::request&, http::response& r) { r.text("known"); }}}, "/id");
+  // Three strangers: one that asked for a path outside the scope and is being let go, one that
+  // sends nothing, one with half a request.
+  rawClient outside(url), silent(url), halfHead(url);
+  outside.send("GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(statusLine(outside.receiveUntil("\r\n\r\n")), "HTTP/1.1 404 Not Found");
+  halfHead.send("GET /id/ec");
+  std::this_thread::sleep_for(100ms);  // the server has read the half head
+
+  // Each newcomer with a request of the service's own is served at once; the stranger that
+  // gives way is the one that has shown least: outside first, then silent, then half a head.
+  std::vector<rawClient> known;
+  for (rawClient* gone : {&outside, &silent, &halfHead}) {
+    rawClient& c = known.emplace_back(url);
+    c.send("GET /id/echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string answer = c.receiveUntil("known", 3);
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(answer), "known");
+    EXPECT_TRUE(closedSoon(*gone, 1));
+  }
+  // Now every place is held by a known client: they keep their places, and a stranger is
+  // refused.
+  rawClient refused(url);
+  EXPECT_EQ(statusLine(refused.receiveAll(3)), "HTTP/1.1 503 Service Unavailable");
+  for (rawClient& c : known) {
+    c.send("GET /id/echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string both = c.receiveAll(0.5);
+    EXPECT_NE(both.find("known", both.find("known") + 5), std::string::npos) << both;
+    EXPECT_FALSE(c.closed());
+  }
+}
+
+TEST_F(limitsTest, AnAnswerOutsideTheScopeEndsItsConnection) {
+  limits.firstByte = 60s;  // a kept connection stays while it is watched
+  serve({{"/id/echo", [](const http::request&, http::response& r) { r.text("known"); }}}, "/id");
+  struct testCase {
+    const char* name;
+    std::string target;
+    bool staysOpen;
+  };
+  const testCase cases[] = {
+      {"root", "/", false},
+      {"another identifier", "/idx/echo", false},
+      {"a route outside the scope", "/echo", false},
+      {"the scope itself", "/id", true},
+      {"a path under the scope", "/id/nothing", true},
+      {"a route under the scope", "/id/echo", true},
+  };
+  for (const auto& c : cases) {
+    rawClient client(url);
+    // Pipelined: only the first is answered when it is outside the scope.
+    const std::string one = "GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string many;
+    for (int i = 0; i < 50; ++i) many += one;
+    client.send(many);
+    const std::string answer = client.receiveAll(c.staysOpen ? 0.5 : 3);
+    EXPECT_EQ(client.closed(), !c.staysOpen) << c.name;
+    std::size_t answers = 0;
+    for (std::size_t at = answer.find("HTTP/1.1 "); at != std::string::npos;
+         at = answer.find("HTTP/1.1 ", at + 1))
+      ++answers;
+    EXPECT_EQ(answers, c.staysOpen ? 50u : 1u) << c.name;
+    if (!c.staysOpen) {
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(limitsTest, AnAnswerNobodyReadsIsGivenUpAfterItsTime) {
+  limits.answer = 500ms;
+  const std::string big(32 << 20, 'b');
+  serve({{"/big", [&big](const http::request&, http::response& r) { r.text(big); }}});
+  rawClient reader(url);
+  reader.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(1500ms);  // never reading meanwhile
+  const std::string answer = reader.receiveAll(3);
+  EXPECT_TRUE(reader.closed());
+  EXPECT_LT(answer.size(), big.size());
+  // Its place is free again.
+  EXPECT_EQ(get(url + "/echo").status, 200);
 }
 
 TEST_F(limitsTest, TimeOutsApplyOnlyWhileARequestIsAwaited) {

@@ -123,7 +123,7 @@ TEST_F(startTest, ChecksInTheirOrder) {
 #ifdef _WIN32  // the system's own wording, which differs between Windows versions and Wine
        plat::makeDirs(file + "\\sub").text + "\n"},
 #else
-       "mkdir " + file + ": Not a directory\n"},
+       "mkdir " + file + ": Yolun bir parçası klasör değil (Not a directory)\n"},
 #endif
   };
   for (const auto& c : cases) {

@@ -418,12 +418,13 @@ TEST_F(workerTest, AnOverLongLineEndsReadingForThatUrlOnly) {
   prepare(urls);
   run(urls);
   const auto lines = log();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "[download]  10.0%");
-  EXPECT_EQ(lines[1].rfind("İşlem sonucu: ", 0), 0u) << lines[1];  // the reader never saw 90%
-  EXPECT_EQ(lines[2], "[download]  20.0%");
-  EXPECT_EQ(lines[3], "Tamamlandı: http://a.test/2");
-  EXPECT_EQ(lines[4], "Kuyruk sona erdi.");
+  EXPECT_EQ(lines[1], overLongLine);                               // why the row fails
+  EXPECT_EQ(lines[2].rfind("İşlem sonucu: ", 0), 0u) << lines[2];  // the reader never saw 90%
+  EXPECT_EQ(lines[3], "[download]  20.0%");
+  EXPECT_EQ(lines[4], "Tamamlandı: http://a.test/2");
+  EXPECT_EQ(lines[5], "Kuyruk sona erdi.");
   EXPECT_EQ(rows(), (rowList{{"Hata", "10.0%"}, {"Tamamlandı", "100%"}}));
 }
 

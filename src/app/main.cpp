@@ -9,6 +9,8 @@ int main() {
   // First, before any thread starts: a terminal closed under us, Ctrl+C or a plain kill must
   // take the running tools along instead of leaving them to run on unwatched.
   plat::exitOnEndSignals();
+  // A tool's descendant that leaves its process group must still end with its tool.
+  plat::adoptEscapedDescendants();
   // Before the first request can arrive, so no search pays for compiling the title patterns.
   compilePatterns();
   service svc;

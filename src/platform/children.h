@@ -23,6 +23,9 @@ inline childList& children() {
   return *list;
 }
 
+// Removes the files of removeAtExit(); exitNow() calls it on its way out.
+void removeExitFiles();
+
 // The start of runCollected: nothing starts for a client that has already gone, and a start that
 // fails is reported in `c`. False when there is then nothing to collect.
 bool startCollected(process& p, collected& c, const std::string& exe,

@@ -18,8 +18,12 @@ struct windowRun {
   bool ran() const { return hostFound && !err; }
 };
 
-// Runs the desktop window for `baseURL` from the window script at `scriptPath` and waits until it
-// ends.
+// Whether the desktop window runs from a script file the program writes: on Windows PowerShell
+// runs the window script; on Linux the window host is a program of its own and reads none.
+bool windowRunsScript();
+
+// Runs the desktop window for `baseURL` (from the window script at `scriptPath` where it runs
+// one) and waits until it ends.
 windowRun runWindow(const std::string& scriptPath, const std::string& baseURL);
 
 // Whether a folder dialog can be shown here: on Windows always; on Linux when zenity is on the

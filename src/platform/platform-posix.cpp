@@ -3,15 +3,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +31,7 @@
 #include "platform/desktop.h"
 #include "platform/digest.h"
 #include "platform/environment.h"
+#include "platform/errors.h"
 #include "platform/files-system.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -36,7 +42,7 @@ extern char** environ;
 namespace plat {
 namespace {
 
-std::string reason(int err) { return std::strerror(err); }
+std::string reason(int err) { return reasonText(err); }
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -44,6 +50,27 @@ void closeFd(int& fd) {
 }
 
 }  // namespace
+
+// ---- failure texts -------------------------------------------------------------------------
+
+std::string reasonText(int code) {
+  const std::string own = std::strerror(code);
+  switch (code) {
+    case ENOSPC: return reasons::withOwn(reasons::diskFull, own);
+    case EDQUOT: return reasons::withOwn(reasons::quotaFull, own);
+    case EAGAIN:
+    case ENOMEM: return reasons::withOwn(reasons::busy, own);
+    case EACCES:
+    case EPERM: return reasons::withOwn(reasons::denied, own);
+    case ENOENT: return reasons::withOwn(reasons::missing, own);
+    case EROFS: return reasons::withOwn(reasons::readOnly, own);
+    case EMFILE:
+    case ENFILE: return reasons::withOwn(reasons::tooManyOpen, own);
+    case ENOTDIR: return reasons::withOwn(reasons::notAFolder, own);
+    case ETXTBSY: return reasons::withOwn(reasons::inUse, own);
+    default: return own;
+  }
+}
 
 // ---- environment ---------------------------------------------------------------------------
 
@@ -236,12 +263,117 @@ struct process::impl {
   bool reaped = false;  // reaped, or out of our hands after a failed wait: never signalled again
   std::optional<exitStatus> status;  // what the wait found
   int out = -1;                      // our end of the output pipe
+  // A tool's own descriptor (pidfd), readable once it has ended; -1 where the system has none.
+  // Used by the reader only, like `out`.
+  int endFd = -1;
+  bool endSeen = false;  // the reader has seen the tool end and dealt with what it left
 
   // Kills the child's tree, or the child alone when it shares our group. Call with `mu` held.
   void killLocked() const {
     if (pid != 0 && !reaped) ::kill(group ? -pid : pid, SIGKILL);
   }
+
+  // Whether the child has ended, without reaping it; true as well when it cannot be waited for.
+  // Call with `mu` held.
+  bool exitedLocked() const {
+    if (pid == 0 || reaped) return true;
+    siginfo_t info{};
+    for (;;) {
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+        return info.si_pid == pid;
+      if (errno != EINTR) return true;
+    }
+  }
+
+  bool exited() {
+    std::lock_guard lock(mu);
+    return exitedLocked();
+  }
 };
+
+namespace {
+
+// ---- descendants that left their tool's group
+
+// Whether the program adopts the orphans among its descendants (Linux's child subreaper).
+std::atomic<bool> adopting{false};
+
+// The processes whose parent is the program: its own children and those re-parented to it.
+std::vector<pid_t> childrenOfOurs() {
+  std::vector<pid_t> out;
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (const dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, so the fields after it are found
+    // from its last parenthesis.
+    const char* rest = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0;
+    if (rest && std::sscanf(rest + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
+      out.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return out;
+}
+
+// Ends and reaps the processes re-parented to the program: descendants of a tool that left its
+// process group (setsid, a double fork), which no kill of the group reaches. They cannot tell
+// which tool they came from, so while a tool other than `ending` still runs, they are left for
+// the end of the last one, unless `always`. True when none is left. Call with the children list
+// locked and no process's own lock held.
+bool endAdoptedLocked(childList& list, const process::impl* ending, bool always) {
+  if (!adopting) return true;
+  std::vector<pid_t> ours;
+  bool othersRun = false;
+  for (process::impl* p : list.live) {
+    std::lock_guard lock(p->mu);
+    if (p->pid == 0 || p->reaped) continue;
+    ours.push_back(p->pid);
+    if (p != ending && p->group && !p->exitedLocked()) othersRun = true;
+  }
+  // Each round takes the orphans that the previous one's left behind.
+  for (int round = 0; round < 8; ++round) {
+    std::vector<pid_t> adopted;
+    for (pid_t pid : childrenOfOurs())
+      if (std::find(ours.begin(), ours.end(), pid) == ours.end()) adopted.push_back(pid);
+    if (adopted.empty()) return true;
+    if (othersRun && !always) return false;
+    for (pid_t pid : adopted) {
+      ::kill(-pid, SIGKILL);  // the group it leads, if it made one
+      ::kill(pid, SIGKILL);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (pid_t pid : adopted)
+      while (::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return childrenOfOurs().size() <= ours.size();
+}
+
+bool endAdopted(const process::impl* ending) {
+  childList& list = children();
+  std::lock_guard lock(list.mu);
+  return endAdoptedLocked(list, ending, false);
+}
+
+// How long a reader waits for more output once its tool has ended while something it could not
+// end still holds the pipe.
+constexpr int drainMs = 200;
+
+}  // namespace
 
 namespace {
 
@@ -419,6 +551,10 @@ error process::start(const std::string& exe, const std::vector<std::string>& arg
       impl_->group = kind == tree::own;
       impl_->out = pipeFds[0];
       pipeFds[0] = -1;
+      if (impl_->group && impl_->out >= 0) {
+        const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+        impl_->endFd = fd < 0 ? -1 : static_cast<int>(fd);
+      }
       list.live.push_back(impl_.get());
     }
   }
@@ -443,14 +579,35 @@ bool process::killsTree() const {
 }
 
 long process::read(char* buf, std::size_t len) {
+  impl& m = *impl_;
+  // What only a tool's own descendants hold ends with them: once the tool has ended, whatever
+  // of its tree left its group is ended too, so that the end of output comes. Where that has to
+  // wait for another tool's end, reading stops once nothing more arrives for a moment: a stop
+  // never waits for such a descendant's output.
+  bool draining = false;
   for (;;) {
-    const ssize_t n = ::read(impl_->out, buf, len);
+    const bool watchEnd = m.endFd >= 0 && !m.endSeen;
+    pollfd fds[2] = {{m.out, POLLIN, 0}, {m.endFd, POLLIN, 0}};
+    const int n = ::poll(fds, watchEnd ? 2 : 1, draining ? drainMs : -1);
     if (n < 0 && errno == EINTR) continue;
-    return static_cast<long>(n);
+    if (n == 0) return 0;
+    if (n < 0 || fds[0].revents) {
+      const ssize_t got = ::read(m.out, buf, len);
+      if (got < 0 && errno == EINTR) continue;
+      return static_cast<long>(got);
+    }
+    if (watchEnd && fds[1].revents) {
+      m.endSeen = true;
+      closeFd(m.endFd);
+      draining = !endAdopted(&m);
+    }
   }
 }
 
-void process::closeOutput() { closeFd(impl_->out); }
+void process::closeOutput() {
+  closeFd(impl_->out);
+  closeFd(impl_->endFd);
+}
 
 exitStatus process::wait() {
   pid_t pid;
@@ -470,22 +627,30 @@ exitStatus process::wait() {
       break;
     }
   }
-  std::lock_guard lock(impl_->mu);
-  int status = 0;
-  if (err == 0) {
-    // A tool run ends with its tool: nothing of its tree goes on unwatched.
-    if (impl_->group) ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) {
-        err = errno;
-        break;
+  exitStatus result;
+  bool tool = false;
+  {
+    std::lock_guard lock(impl_->mu);
+    int status = 0;
+    tool = impl_->group;
+    if (err == 0) {
+      // A tool run ends with its tool: nothing of its tree goes on unwatched.
+      if (impl_->group) ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+          err = errno;
+          break;
+        }
       }
     }
+    // After a failed wait too: the id is no longer ours to signal.
+    impl_->reaped = true;
+    impl_->status = err != 0 ? exitStatus{true, -1, "wait: " + reason(err)} : decodeStatus(status);
+    result = *impl_->status;
   }
-  // After a failed wait too: the id is no longer ours to signal.
-  impl_->reaped = true;
-  impl_->status = err != 0 ? exitStatus{true, -1, "wait: " + reason(err)} : decodeStatus(status);
-  return *impl_->status;
+  // What left the tool's group goes with the tool as well.
+  if (tool) endAdopted(impl_.get());
+  return result;
 }
 
 void process::kill() {
@@ -519,6 +684,7 @@ void endChildren() {
         hosts.push_back(p->pid);
       }
     }
+    endAdoptedLocked(list, nullptr, true);
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (pid_t pid : hosts) {
@@ -550,6 +716,7 @@ void waitIfEnding() {
 void exitNow(int status) {
   exitOnce.lock();  // a second caller waits here until the first has ended the process
   endChildren();
+  removeExitFiles();
   std::_Exit(status);
 }
 
@@ -570,6 +737,10 @@ void exitOnEndSignals() {
   } catch (const std::system_error&) {
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // the signals keep their plain effect then
   }
+}
+
+void adoptEscapedDescendants() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) adopting = true;
 }
 
 bool peerClosed(socketHandle sock) {
@@ -604,9 +775,15 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     return fits;
   };
   const int out = p.impl_->out;
+  const int endFd = p.impl_->endFd;  // owned by the process object
   char buf[65536];
-  bool watching = how.watch.has_value();
+  const bool watching = how.watch.has_value();
   bool overflowed = false;
+  // Once the tool has ended, what it left is dealt with as process::read does. Once the output
+  // has ended, the tool's end is awaited under the same deadline and watch: a tool may close its
+  // output and still run on. Without a descriptor of the tool's own (pidfd), its end is looked
+  // for every 20 ms.
+  bool outputEnded = false, toolEnded = false, draining = false;
   for (;;) {
     int timeout = -1;
     if (how.deadline) {
@@ -618,20 +795,56 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
       }
       timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
     }
-    pollfd fds[2] = {{out, POLLIN, 0},
-                     {watching ? static_cast<int>(*how.watch) : -1, POLLRDHUP, 0}};
-    const int n = ::poll(fds, watching ? 2 : 1, timeout);
+    const auto atMost = [&timeout](int ms) {
+      if (timeout < 0 || timeout > ms) timeout = ms;
+    };
+    if (outputEnded && !toolEnded && endFd < 0) {
+      toolEnded = p.impl_->exited();
+      atMost(20);
+    }
+    if (outputEnded && toolEnded) break;
+    if (draining) atMost(drainMs);
+    pollfd fds[3];
+    nfds_t count = 0;
+    int atOut = -1, atEnd = -1, atWatch = -1;
+    if (!outputEnded) {
+      atOut = static_cast<int>(count);
+      fds[count++] = {out, POLLIN, 0};
+    }
+    if (!toolEnded && endFd >= 0) {
+      atEnd = static_cast<int>(count);
+      fds[count++] = {endFd, POLLIN, 0};
+    }
+    if (watching) {
+      atWatch = static_cast<int>(count);
+      fds[count++] = {static_cast<int>(*how.watch), POLLRDHUP, 0};
+    }
+    const int n = ::poll(fds, count, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (watching && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
+    if (n == 0) {
+      if (draining) outputEnded = true;  // nothing more came from what is left
+      continue;
+    }
+    if (atWatch >= 0 && (fds[atWatch].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
       c.killed = true;
       break;
     }
-    if (fds[0].revents) {
-      const long got = p.read(buf, sizeof buf);
-      if (got <= 0) break;  // end of output
+    if (atEnd >= 0 && fds[atEnd].revents) {
+      toolEnded = p.impl_->endSeen = true;
+      draining = !endAdopted(p.impl_.get());
+    }
+    if (atOut >= 0 && fds[atOut].revents) {
+      const ssize_t got = ::read(out, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        // Without a deadline or a client to watch, the plain wait below serves.
+        if (!how.deadline && !watching) break;
+        outputEnded = true;
+        continue;
+      }
       if (!take(buf, static_cast<std::size_t>(got))) {
         c.killed = overflowed = true;
         break;
@@ -658,6 +871,8 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
 // ---- desktop integration -------------------------------------------------------------------
 
 const char* const windowHost = "zelvorine-window";
+
+bool windowRunsScript() { return false; }
 
 windowRun runWindow(const std::string& /*scriptPath*/, const std::string& baseURL) {
   // The window host is our own program, beside this one or on the search path; it shares our

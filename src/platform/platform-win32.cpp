@@ -20,6 +20,7 @@
 #include "platform/desktop.h"
 #include "platform/digest.h"
 #include "platform/environment.h"
+#include "platform/errors.h"
 #include "platform/files-system.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -97,6 +98,8 @@ std::wstring environmentWithPath(const std::string& pathVar) {
 }
 
 }  // namespace
+
+std::string reasonText(int code) { return reason(static_cast<DWORD>(code)); }
 
 // ---- environment ---------------------------------------------------------------------------
 
@@ -617,13 +620,22 @@ void exitNow(int status) {
       if (p->tool) p->killLocked();
     }
   }
+  removeExitFiles();
   // TerminateProcess, not ExitProcess: no DLL detach notifications and no C runtime exit
   // handlers, so nothing of the program's state is touched on the way out.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   ExitProcess(static_cast<UINT>(status));
 }
 
-void exitOnEndSignals() {}
+namespace {
+
+BOOL WINAPI endOnConsoleEvent(DWORD) { exitNow(0); }
+
+}  // namespace
+
+void exitOnEndSignals() { SetConsoleCtrlHandler(endOnConsoleEvent, TRUE); }
+
+void adoptEscapedDescendants() {}
 
 bool peerClosed(socketHandle sock) {
   const SOCKET s = static_cast<SOCKET>(sock);
@@ -725,15 +737,24 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
     how.sink(bytes);
     lock.lock();
   };
+  // Once the output has ended, the child's end is awaited under the same deadline and watch: a
+  // tool may close its output and still run on.
+  const bool bounded = how.deadline || how.watch;
   for (;;) {
-    col->changed.wait_for(lock, milliseconds(50), arrived);
+    if (col->done && col->pending.empty()) {
+      lock.unlock();
+      const bool exited = !bounded || WaitForSingleObject(p.impl_->proc, 50) != WAIT_TIMEOUT;
+      lock.lock();
+      if (exited) break;
+    } else {
+      col->changed.wait_for(lock, milliseconds(50), arrived);
+    }
     handOn();
     if (col->overflowed) {
       handOn();  // the last bytes under the cap
       c.killed = true;
       break;
     }
-    if (col->done && col->pending.empty()) break;
     if (how.deadline && steady_clock::now() >= *how.deadline) {
       c.killed = true;
       break;
@@ -775,6 +796,8 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
 // ---- desktop integration -------------------------------------------------------------------
 
 const char* const windowHost = "powershell.exe";
+
+bool windowRunsScript() { return true; }
 
 windowRun runWindow(const std::string& scriptPath, const std::string& baseURL) {
   const std::string ps = searchPath(windowHost);

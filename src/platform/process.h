@@ -121,16 +121,30 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
                        const collectOptions& how = {});
 
 // Ends the process at once with the given status, running no destructors or exit handlers.
-// What the program started goes first: every running tool tree is killed, and on Linux the window
-// host is asked to end (SIGTERM) and given a moment to put its terminal back in order. From the
-// first call on no child can be started any more; a second caller waits for the first to end
-// the process.
+// The files of removeAtExit() are removed, and what the program started goes first: every running
+// tool tree is killed, and on Linux the window host is asked to end (SIGTERM) and given a moment to
+// put its terminal back in order. From the first call on no child can be started any more; a second
+// caller waits for the first to end the process.
 [[noreturn]] void exitNow(int status);
+
+// Linux: from now on the program is a child subreaper, so that a tool's descendant that leaves
+// the tool's process group (setsid, a double fork) is re-parented to the program rather than to
+// init, and stays within reach. What a tool run leaves behind this way is ended when its tool
+// ends (left for the end of the last tool when others run meanwhile, as it cannot tell which
+// tool it came from), and always when the program ends; a reader never waits for its output.
+// Nothing to do on Windows, where a tool's job object holds every descendant.
+void adoptEscapedDescendants();
+
+// Files that exitNow() removes before the program ends, for a file that must not outlive the
+// program however it ends (the window script). keepAtExit() takes a path off the list again.
+void removeAtExit(const std::string& path);
+void keepAtExit(const std::string& path);
 
 // From now on SIGTERM, SIGHUP and SIGINT end the program through exitNow(0), so that no tool tree
 // outlives it (its children sit in process groups of their own, out of reach of the terminal's
 // signals). Call before the first thread starts: the signals are taken by a thread of their own.
-// Nothing to do on Windows, where a tool tree's job object ends with the program.
+// On Windows, where a tool tree's job object ends with the program, the console's Ctrl+C, close,
+// log-off and shut-down events take the same way, so that the files of removeAtExit() go too.
 void exitOnEndSignals();
 
 }  // namespace plat

@@ -1,4 +1,4 @@
-// Waiting on a client's socket with a time limit, for the server's request time-outs.
+// Waiting on a client's socket with a time limit, for the server's time-outs.
 #include <winsock2.h>
 
 #include <algorithm>
@@ -17,6 +17,19 @@ bool waitReadable(socketHandle sock, std::chrono::milliseconds timeout) {
   // Readable covers data, the end of the stream and a reset; a fault of the socket itself is
   // left for the read that follows to report.
   return select(0, &readable, nullptr, nullptr, &limit) != 0;
+}
+
+bool waitWritable(socketHandle sock, std::chrono::milliseconds timeout) {
+  const SOCKET s = static_cast<SOCKET>(sock);
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_SET(s, &writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &failed);
+  const long long ms = std::max<long long>(timeout.count(), 0);
+  timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
+  // A fault is left for the write that follows to report.
+  return select(0, nullptr, &writable, &failed, &limit) != 0;
 }
 
 }  // namespace plat

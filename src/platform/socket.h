@@ -15,4 +15,8 @@ bool peerClosed(socketHandle sock);
 // `timeout` passes; false only when the time ran out.
 bool waitReadable(socketHandle sock, std::chrono::milliseconds timeout);
 
+// Waits until the socket can take more bytes (or has failed) or `timeout` passes; false only
+// when the time ran out.
+bool waitWritable(socketHandle sock, std::chrono::milliseconds timeout);
+
 }  // namespace plat

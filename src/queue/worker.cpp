@@ -74,6 +74,7 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
   // Closing our end before waiting: a child still writing (after an over-long line) then gets
   // a broken pipe instead of blocking forever on a pipe nobody reads.
   proc->closeOutput();
+  if (reader.tooLong()) st.logline(overLongLine);
   const plat::exitStatus status = proc->wait();
   st.logline(status.failed ? "İşlem sonucu: " + status.text : "Tamamlandı: " + url);
 

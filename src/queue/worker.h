@@ -22,6 +22,10 @@ inline constexpr const char* cancelled = "İptal edildi";
 
 inline constexpr const char* noProgress = "—";  // U+2014
 inline constexpr const char* queueEndLine = "Kuyruk sona erdi.";
+// Logged when the tool writes a line longer than the worker reads (1 MiB): its output is no
+// longer read, so a tool that goes on writing fails with a broken pipe.
+inline constexpr const char* overLongLine =
+    "yt-dlp'nin bir çıktı satırı 1 MiB sınırını aştı; bu indirmenin çıktısı artık okunmuyor.";
 inline constexpr const char* notContainedLine =
     "Uyarı: yt-dlp kendi iş nesnesine alınamadı; durdurulursa yalnızca yt-dlp'nin kendisi "
     "sonlandırılır, başlattığı süreçler sürebilir.";

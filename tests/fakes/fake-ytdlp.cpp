@@ -19,6 +19,10 @@
 //     {"convert": "path", "seconds": S}  convert, as yt-dlp has FFmpeg do: S seconds of work
 //                                     (default 0), and only then the file appears at the path
 //     {"raise": N}                    end itself with signal N (POSIX)
+//     {"closeOutput": true}           close standard output and error (the process runs on)
+//     {"escape": "path", "seconds": S}  (POSIX) leave a process behind that has left the tool's
+//                                     process group and session (setsid and a double fork) and
+//                                     holds the output for S seconds; its id goes to the file
 //     {"deno": "path"}                look for the JavaScript runtime as yt-dlp on Linux does
 //                                     (the first "deno" in a folder of PATH), run it with
 //                                     --version and append two lines to the file: the runtime's
@@ -110,6 +114,45 @@ int convert(const std::string& file, double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   std::ofstream(file, std::ios::binary) << "audio";
   return 0;
+}
+
+// Closes standard output and error for good, as a tool that is done talking but not done.
+void closeOutput() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+#ifdef _WIN32
+  CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+  CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+#else
+  ::close(1);
+  ::close(2);
+#endif
+}
+
+// A descendant that leaves the tool's process group, as a daemonising helper does: out of reach
+// of a kill of the group, and re-parented away from the tool. It holds the tool's output.
+void escape(const std::string& pidFile, double seconds) {
+#ifdef _WIN32
+  (void)pidFile;
+  (void)seconds;
+#else
+  std::fflush(nullptr);
+  const pid_t first = fork();
+  if (first == 0) {
+    setsid();
+    if (fork() == 0) {
+      std::ofstream(pidFile + ".tmp") << getpid();
+      std::filesystem::rename(pidFile + ".tmp", pidFile);
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      std::_Exit(0);
+    }
+    std::_Exit(0);
+  }
+  if (first > 0) waitpid(first, nullptr, 0);
+  // Only once it is under way does the tool go on (and perhaps end).
+  while (first > 0 && !std::filesystem::exists(pidFile))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+#endif
 }
 
 // Ends the process by the signal, with its default effect and without a core file.
@@ -329,6 +372,8 @@ int main(int argc, char** argv) {
         }
       }
       if (a.contains("raise")) endBySignal(a["raise"].get<int>());
+      if (a.contains("closeOutput")) closeOutput();
+      if (a.contains("escape")) escape(a["escape"].get<std::string>(), a.value("seconds", 60.0));
       if (a.contains("deno")) {
         const std::string runtime = findDeno();
         const std::string version = runtime.empty() ? "" : versionLine(runtime);

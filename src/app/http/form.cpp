@@ -97,10 +97,13 @@ std::vector<std::pair<std::string, std::string>> parseMultipart(std::string_view
     // The part starts after the delimiter line and ends before "\r\n" + the next delimiter.
     const std::size_t lineEnd = body.find("\r\n", pos);
     if (lineEnd == std::string_view::npos) break;
+    // Searched from the delimiter line's own line break, which may be the start of the next
+    // delimiter: then the part is empty.
     const std::size_t next = body.find("\r\n" + delim, lineEnd);
     if (next == std::string_view::npos) break;
-    std::string_view part = body.substr(lineEnd + 2, next - lineEnd - 2);
     pos = next + 2;
+    if (next < lineEnd + 2) continue;
+    std::string_view part = body.substr(lineEnd + 2, next - lineEnd - 2);
 
     const std::size_t headEnd = part.find("\r\n\r\n");
     std::string_view head, content;

@@ -59,13 +59,19 @@ struct route {
 
 // What one connection may cost the service. The defaults are the program's; tests shrink them.
 struct serverLimits {
-  std::size_t connections = 64;  // served at once; more are refused with 503
-  std::size_t head = 64 << 10;   // request line and header fields; more is answered with 431
-  std::size_t body = maxBody;    // more is answered with 413
-  // Time-outs apply only while a request is awaited, never while a handler runs or writes.
+  // Served at once. When all places are taken, a newcomer takes the place of the oldest
+  // connection whose client has not yet shown that it knows the service's scope (see
+  // server::setRoutes); only when every place is held by such a client is it refused with 503.
+  std::size_t connections = 64;
+  std::size_t head = 64 << 10;  // request line and header fields; more is answered with 431
+  std::size_t body = maxBody;   // more is answered with 413 (POST; other methods' bodies are
+                                // read and dropped whatever their size)
+  // Time-outs of reading apply only while a request is awaited, never while a handler runs.
   std::chrono::milliseconds firstByte{60'000};   // of a request, on a new or kept-alive connection
   std::chrono::milliseconds restOfHead{10'000};  // from its first byte to the end of its head
   std::chrono::milliseconds wholeBody{30'000};   // from the end of its head
+  // For writing one answer: a client that does not read it loses its connection.
+  std::chrono::milliseconds answer{30'000};
 };
 
 // A loopback HTTP/1.1 server: one thread per connection, blocking I/O, keep-alive honoured.
@@ -82,7 +88,11 @@ class server {
   error listen();
   // "127.0.0.1:PORT".
   std::string address() const;
-  void setRoutes(std::vector<route> routes);
+  // The routes, and the scope of the service: a path prefix that only its own clients know (the
+  // instance identifier). A connection that has sent a request under the scope is never made to
+  // give way to another; an answer to a path outside it ends its connection. "" puts every
+  // path in scope.
+  void setRoutes(std::vector<route> routes, std::string scope = "");
   // Accepts connections on a background thread until the server is destroyed.
   error serveInBackground();
 

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -103,37 +104,52 @@ struct cappedBody {
   };
 };
 
-// The socket as Beast reads a request from it: every read gives up with `timed_out` once
-// `deadline` has passed, and with `operation_aborted` once the server stops. With `thenHead`
-// non-zero, the first byte that arrives moves the deadline to that long after it (a request's
-// first byte may be awaited long, the rest of its head not).
+// The socket as Beast reads a request from it and writes an answer to it (the socket is in
+// non-blocking mode): every read or write gives up with `timed_out` once `deadline` has passed,
+// and with `operation_aborted` once the server stops or the connection has had to make room for
+// another. With `thenHead` non-zero, the first byte that arrives moves the deadline to that long
+// after it (a request's first byte may be awaited long, the rest of its head not).
 struct timedStream {
   tcp::socket& sock;
   const std::atomic<bool>& stopping;
+  const std::atomic<bool>& dropped;
   steady::time_point deadline;
   std::chrono::milliseconds thenHead{0};
+  std::atomic<bool>* begun = nullptr;  // set once a byte has been read
 
   // Waits are cut into slices so that a stopping server is noticed: Winsock, unlike POSIX,
   // does not wake a wait on a socket that another thread shuts down.
   static constexpr std::chrono::milliseconds slice{200};
 
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+  // Waits for the socket with `ready` (waitReadable or waitWritable); false with `ec` set when
+  // the waiting is over.
+  template <class Ready>
+  bool await(Ready ready, beast::error_code& ec) const {
     for (;;) {
-      if (stopping) {
+      if (stopping || dropped) {
         ec = asio::error::operation_aborted;
-        return 0;
+        return false;
       }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
       if (left.count() <= 0) {
         ec = asio::error::timed_out;
-        return 0;
+        return false;
       }
-      if (plat::waitReadable(static_cast<plat::socketHandle>(sock.native_handle()),
-                             std::min(left, std::chrono::milliseconds(slice))))
-        break;
+      if (ready(static_cast<plat::socketHandle>(sock.native_handle()),
+                std::min(left, std::chrono::milliseconds(slice))))
+        return true;
     }
-    const std::size_t n = sock.read_some(buffers, ec);
+  }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    std::size_t n = 0;
+    for (;;) {
+      if (!await(plat::waitReadable, ec)) return 0;
+      n = sock.read_some(buffers, ec);
+      if (ec != asio::error::would_block) break;
+    }
+    if (n > 0 && begun) *begun = true;
     if (n > 0 && thenHead.count() > 0) {
       deadline = steady::now() + thenHead;
       thenHead = {};
@@ -142,9 +158,30 @@ struct timedStream {
   }
 
   template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    for (;;) {
+      if (stopping || dropped) {
+        ec = asio::error::operation_aborted;
+        return 0;
+      }
+      const std::size_t n = sock.write_some(buffers, ec);
+      if (ec != asio::error::would_block) return n;
+      if (!await(plat::waitWritable, ec)) return 0;
+    }
+  }
+
+  template <class Buffers>
   std::size_t read_some(const Buffers& buffers) {
     beast::error_code ec;
     const std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = write_some(buffers, ec);
     if (ec) throw beast::system_error(ec);
     return n;
   }
@@ -183,48 +220,79 @@ bhttp::response<bhttp::string_body> message(response& res, unsigned version, boo
   return out;
 }
 
-// Writes the answer; false when the client cannot be written to any more.
-bool send(tcp::socket& sock, response& res, unsigned version, bool keepAlive, bool headOnly) {
+// How far a connection's client has shown that it is one of the service's own.
+enum class standing {
+  fresh,    // no whole request yet
+  outside,  // asked for a path outside the service's scope: answered, then closed
+  known,    // sent a request under the scope: never made to give way
+};
+
+// One client connection, owned by the server, which keeps them in the order they came.
+struct connection {
+  explicit connection(tcp::socket s) : sock(std::move(s)) {}
+  tcp::socket sock;
+  std::thread thread;
+  standing stand = standing::fresh;  // guarded by the server's lock
+  std::atomic<bool> begun{false};    // bytes of a request have been read
+  std::atomic<bool> dropped{false};  // made room for another: the session ends
+  bool done = false;  // the session has ended and closed the socket; guarded by the server's lock
+};
+
+// Writes the answer within `time`; false when the client cannot be written to any more.
+bool send(connection& c, const std::atomic<bool>& stopping, std::chrono::milliseconds time,
+          response& res, unsigned version, bool keepAlive, bool headOnly) {
   auto out = message(res, version, keepAlive);
+  timedStream to{c.sock, stopping, c.dropped, steady::now() + time};
   beast::error_code ec;
   if (headOnly) {
     bhttp::response_serializer<bhttp::string_body> sr{out};
-    bhttp::write_header(sock, sr, ec);
+    bhttp::write_header(to, sr, ec);
   } else {
-    bhttp::write(sock, out, ec);
+    bhttp::write(to, out, ec);
   }
   return !ec;
 }
 
 // Ends a connection whose client may still be sending: our side is closed for writing, and what
 // arrives meanwhile is dropped until the client closes too or the linger time is over.
-void linger(tcp::socket& sock, const std::atomic<bool>& stopping) {
+void linger(connection& c, const std::atomic<bool>& stopping) {
   beast::error_code ec;
-  sock.shutdown(tcp::socket::shutdown_send, ec);
-  timedStream in{sock, stopping, steady::now() + lingerTime};
+  c.sock.shutdown(tcp::socket::shutdown_send, ec);
+  timedStream in{c.sock, stopping, c.dropped, steady::now() + lingerTime};
   char scratch[16384];
   while (!ec) in.read_some(asio::buffer(scratch), ec);
-}
-
-// Answers with an error and ends the connection.
-void refuse(tcp::socket& sock, int status, std::string_view text, unsigned version,
-            const std::atomic<bool>& stopping) {
-  response res;
-  res.error(status, text);
-  if (send(sock, res, version, false, false)) linger(sock, stopping);
 }
 
 bool expectsContinue(const bhttp::request_header<>& h) {
   return h.version() >= 11 && beast::iequals(h[bhttp::field::expect], "100-continue");
 }
 
-// One client connection, owned by the server.
-struct connection {
-  explicit connection(tcp::socket s) : sock(std::move(s)) {}
-  tcp::socket sock;
-  std::thread thread;
-  bool done = false;  // the session has ended and closed the socket; guarded by the server's lock
-};
+// The path and query of a request target. A target in absolute form ("http://host:port/a?b"),
+// which HTTP/1.1 servers must accept, names the same path as its origin form ("/a?b"); the host
+// it names is ours whatever it says, as nothing else listens here.
+void splitTarget(std::string_view target, std::string& path, std::string& query) {
+  std::string absolutePath;
+  if (!target.empty() && target.front() != '/') {
+    const std::size_t colon = target.find("://");
+    const auto schemeChar = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '+' || c == '-' || c == '.';
+    };
+    const std::string_view scheme = target.substr(0, colon);
+    if (colon != std::string_view::npos && colon > 0 &&
+        std::isalpha(static_cast<unsigned char>(scheme.front())) &&
+        std::all_of(scheme.begin(), scheme.end(), schemeChar)) {
+      const std::string_view rest = target.substr(colon + 3);
+      const std::size_t end = rest.find_first_of("/?");
+      absolutePath = end == std::string_view::npos ? std::string() : std::string(rest.substr(end));
+      if (absolutePath.empty() || absolutePath.front() == '?') absolutePath.insert(0, "/");
+      target = absolutePath;
+    }
+  }
+  const std::size_t q = target.find('?');
+  path = std::string(target.substr(0, q));
+  query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+}
 
 }  // namespace
 
@@ -240,13 +308,15 @@ struct server::impl {
   std::atomic<bool> stopping{false};
   std::atomic<bool> acceptEnded{false};
 
-  std::mutex mu;  // guards the two below
+  std::mutex mu;  // guards the three below and each connection's standing
   std::shared_ptr<const std::vector<route>> routes = std::make_shared<std::vector<route>>();
+  std::shared_ptr<const std::string> scope = std::make_shared<std::string>();
   std::list<connection> connections;
 
-  std::shared_ptr<const std::vector<route>> currentRoutes() {
+  std::pair<std::shared_ptr<const std::vector<route>>, std::shared_ptr<const std::string>>
+  currentRoutes() {
     std::lock_guard lock(mu);
-    return routes;
+    return {routes, scope};
   }
 
   void acceptLoop() {
@@ -272,10 +342,26 @@ struct server::impl {
   void admit(tcp::socket sock) {
     std::unique_lock lock(mu);
     reap();
-    if (connections.size() >= limits.connections) {
+    // Connections that made room for others end within a wait slice; until enough of them have,
+    // newcomers wait in the backlog, so that the threads stay bounded whatever clients do.
+    while (connections.size() >= 2 * limits.connections && !stopping) {
       lock.unlock();
-      refuseBusy(sock);
-      return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+      reap();
+    }
+    const auto live = std::count_if(connections.begin(), connections.end(),
+                                    [](const connection& c) { return !c.done && !c.dropped; });
+    if (static_cast<std::size_t>(live) >= limits.connections) {
+      connection* room = giveWay();
+      if (!room) {
+        lock.unlock();
+        refuseBusy(sock);
+        return;
+      }
+      beast::error_code ec;
+      room->dropped = true;
+      room->sock.shutdown(tcp::socket::shutdown_both, ec);
     }
     connection& c = connections.emplace_back(std::move(sock));
     try {
@@ -284,6 +370,34 @@ struct server::impl {
       // The process is at its thread limit: this one connection is closed, the service goes on.
       connections.pop_back();
     }
+  }
+
+  // The connection that makes room for a newcomer, or none when every place is held by a client
+  // of the service's own. Those that asked for a path outside the scope go first; then those
+  // that wait for their client: silent ones before ones with half a request; the ones whose
+  // bytes wait for us last, as they are most likely a request that has just arrived. Oldest
+  // first within each kind. Call with `mu` held.
+  connection* giveWay() {
+    connection* best = nullptr;
+    int bestRank = 4;
+    for (connection& c : connections) {
+      if (c.done || c.dropped || c.stand == standing::known) continue;
+      int rank = 0;
+      if (c.stand == standing::fresh) {
+        beast::error_code ec;
+        if (c.sock.available(ec) > 0) {
+          rank = 3;
+        } else {
+          rank = c.begun ? 2 : 1;
+        }
+      }
+      if (rank < bestRank) {
+        best = &c;
+        bestRank = rank;
+      }
+      if (rank == 0) break;
+    }
+    return best;
   }
 
   // Joins the sessions that have ended. Their threads have nothing left to do but return.
@@ -321,7 +435,7 @@ struct server::impl {
 
   void serve(connection& c) {
     try {
-      session(c.sock);
+      session(c);
     } catch (...) {
       // Whatever went wrong ends this connection only.
     }
@@ -332,36 +446,58 @@ struct server::impl {
     c.done = true;
   }
 
+  bool send(connection& c, response& res, unsigned version, bool keepAlive, bool headOnly) {
+    return http::send(c, stopping, limits.answer, res, version, keepAlive, headOnly);
+  }
+
+  // Answers with an error and ends the connection.
+  void refuse(connection& c, int status, std::string_view text, unsigned version) {
+    response res;
+    res.error(status, text);
+    if (send(c, res, version, false, false)) linger(c, stopping);
+  }
+
+  // Records what the client's first request showed; false when the connection has already had
+  // to make room for another.
+  bool settle(connection& c, standing shown) {
+    std::lock_guard lock(mu);
+    if (c.dropped) return false;
+    if (c.stand == standing::fresh) c.stand = shown;
+    return true;
+  }
+
   // Requests of one connection, one after the other, until the client closes it or asks to.
-  void session(tcp::socket& sock) {
+  void session(connection& c) {
+    tcp::socket& sock = c.sock;
+    beast::error_code ec;
+    // Every read and write waits with a time limit of its own (timedStream).
+    sock.non_blocking(true, ec);
+    if (ec) return;
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::empty_body> head;
       head.header_limit(static_cast<std::uint32_t>(limits.head));
       // Sizes are checked here once the route is known.
       head.body_limit(std::numeric_limits<std::uint64_t>::max());
-      timedStream in{sock, stopping, steady::now()};
+      timedStream in{sock, stopping, c.dropped, steady::now()};
+      in.begun = &c.begun;
       if (buffer.size() > 0) {
         in.deadline += limits.restOfHead;  // a pipelined request has begun already
       } else {
         in.deadline += limits.firstByte;
         in.thenHead = limits.restOfHead;
       }
-      beast::error_code ec;
       bhttp::read_header(in, buffer, head, ec);
       if (ec) {
-        if (const int status = faultStatus(ec))
-          refuse(sock, status, faultText(status), 11, stopping);
+        if (const int status = faultStatus(ec); status && settle(c, standing::outside))
+          refuse(c, status, faultText(status), 11);
         return;
       }
 
       const auto& h = head.get();
       request req;
       req.method = std::string(h.method_string());
-      const std::string_view target(h.target().data(), h.target().size());
-      const std::size_t q = target.find('?');
-      req.path = std::string(target.substr(0, q));
-      if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+      splitTarget(std::string_view(h.target().data(), h.target().size()), req.path, req.query);
       req.contentType = std::string(h[bhttp::field::content_type]);
       req.socket = static_cast<plat::socketHandle>(sock.native_handle());
       const unsigned version = h.version();
@@ -370,59 +506,67 @@ struct server::impl {
       const bool hasBody = !head.is_done();
 
       // The route is looked up before any body is read: a body nobody takes is never buffered.
-      const auto table = currentRoutes();
+      const auto [table, scopePath] = currentRoutes();
+      const bool inScope = req.path.starts_with(*scopePath) &&
+                           (req.path.size() == scopePath->size() || scopePath->empty() ||
+                            req.path[scopePath->size()] == '/');
+      if (!settle(c, inScope ? standing::known : standing::outside)) return;
       const auto match = std::find_if(table->begin(), table->end(), [&](const route& candidate) {
         return candidate.path == req.path;
       });
       const route* r = match == table->end() ? nullptr : &*match;
-      if (!r) {
-        response res;
-        res.error(404, notFound);
-        if (hasBody) {
-          if (send(sock, res, version, false, headOnly)) linger(sock, stopping);
-          return;
-        }
-        if (!send(sock, res, version, keepAlive, headOnly) || !keepAlive) return;
-        continue;
-      }
-
-      if (hasBody) {
-        if (head.content_length() && *head.content_length() > limits.body)
-          return refuse(sock, 413, bodyTooLarge, version, stopping);
-        // The client waits for this before it sends the body (HTTP/1.1 clients such as .NET's
-        // would otherwise wait a while and then send it anyway).
-        if (expectsContinue(h)) {
-          static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
-          asio::write(sock, asio::buffer(goOn.data(), goOn.size()), ec);
-          if (ec) return;
-        }
-        bhttp::request_parser<cappedBody> full{std::move(head)};
-        full.body_limit(limits.body);
-        full.get().body().keep = r->keepBody;
-        in.deadline = steady::now() + limits.wholeBody;
-        in.thenHead = {};
-        bhttp::read(in, buffer, full, ec);
-        if (ec) {
-          if (const int status = faultStatus(ec))
-            refuse(sock, status, faultText(status), version, stopping);
-          return;
-        }
-        req.body = std::move(full.get().body().data);
-        req.bodyDropped = full.get().body().dropped;
-      }
 
       response res;
       bool failed = false;
-      try {
-        r->handle(req, res);
-      } catch (...) {
-        // Nothing has been written yet: the client learns of the fault, other connections and
-        // the service go on.
-        res = response{};
-        res.error(500, handlerFailed);
-        failed = true;
+      if (!r) {
+        res.error(404, notFound);
+      } else {
+        if (hasBody) {
+          // Only a POST is acted on with its body; any other method's body is read and dropped
+          // whatever its size, so that it gets its route's answer as with a small body.
+          const bool post = h.method() == bhttp::verb::post;
+          if (post && head.content_length() && *head.content_length() > limits.body)
+            return refuse(c, 413, bodyTooLarge, version);
+          // The client waits for this before it sends the body (HTTP/1.1 clients such as .NET's
+          // would otherwise wait a while and then send it anyway).
+          if (expectsContinue(h)) {
+            static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+            timedStream to{sock, stopping, c.dropped, steady::now() + limits.answer};
+            asio::write(to, asio::buffer(goOn.data(), goOn.size()), ec);
+            if (ec) return;
+          }
+          bhttp::request_parser<cappedBody> full{std::move(head)};
+          if (post) full.body_limit(limits.body);
+          full.get().body().keep = post ? r->keepBody : 0;
+          in.deadline = steady::now() + limits.wholeBody;
+          in.thenHead = {};
+          bhttp::read(in, buffer, full, ec);
+          if (ec) {
+            if (const int status = faultStatus(ec)) refuse(c, status, faultText(status), version);
+            return;
+          }
+          req.body = std::move(full.get().body().data);
+          req.bodyDropped = full.get().body().dropped;
+        }
+        try {
+          r->handle(req, res);
+        } catch (...) {
+          // Nothing has been written yet: the client learns of the fault, other connections and
+          // the service go on.
+          res = response{};
+          res.error(500, handlerFailed);
+          failed = true;
+        }
       }
-      if (!send(sock, res, version, keepAlive && !failed, headOnly) || !keepAlive || failed) return;
+
+      // A connection ends after an answer outside the scope (its client has shown it is none of
+      // ours), and after a 404 whose body was never read.
+      const bool unread = !r && hasBody;
+      const bool goOn = keepAlive && !failed && inScope && !unread;
+      if (!send(c, res, version, goOn, headOnly)) return;
+      if (goOn) continue;
+      if (!inScope || unread) linger(c, stopping);
+      return;
     }
   }
 
@@ -483,10 +627,12 @@ std::string server::address() const {
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
-void server::setRoutes(std::vector<route> routes) {
+void server::setRoutes(std::vector<route> routes, std::string scope) {
   auto table = std::make_shared<const std::vector<route>>(std::move(routes));
+  auto prefix = std::make_shared<const std::string>(std::move(scope));
   std::lock_guard lock(impl_->mu);
   impl_->routes = std::move(table);
+  impl_->scope = std::move(prefix);
 }
 
 error server::serveInBackground() {
