@@ -132,9 +132,12 @@ case "${1:-}" in
     ;;
   sanitize)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
-    frontend_deps
     configure_build build/sanitize -DZELVORINE_WERROR=ON -DZELVORINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-    ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+    # Not the browser-page and window-script checks: the latter run no program of ours, and the
+    # routes the page calls (the page itself, status, start, stop, pick, exit) run here under the
+    # sanitizers in the route and black-box tests. The terminal front end's run through tmux
+    # stays: its screen code runs nowhere else.
+    ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -E '^frontend-'
     ;;
   tsan)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
