@@ -151,9 +151,15 @@ TEST(BlackBoxLimits, IdleConnectionsByTheHundredDoNotTakeTheServiceDown) {
     for (const auto& client : idle) ASSERT_TRUE(client.connected());
 
     // Each connection is served (and waits quietly for its request), refused with 503, or, when
-    // no thread could be made for it, closed.
+    // no thread could be made for it, closed. The service takes them in the order they came, so
+    // all have their answer once the last one has: it comes after the 64 that can be served.
+    EXPECT_TRUE(eventually(
+        [&] {
+          for (auto& client : idle) client.receiveAll(0);
+          return idle.back().closed();
+        },
+        10));
     int served = 0, refused = 0, closed = 0;
-    std::this_thread::sleep_for(3s);
     for (auto& client : idle) {
       const std::string got = client.receiveAll(0);
       if (got.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0) {
