@@ -164,8 +164,8 @@ case "${1:-}" in
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$1-" \
         "$corpora/$1" "fuzz/corpus/$1" >"build/fuzz/logs/$1.txt" 2>&1
     }
-    # Two harnesses at a time, one per core; each one's output is shown once it has ended, the
-    # whole of it when it failed.
+    # Two harnesses at a time, one per core; each one's output is shown once it has ended: the
+    # corpus it started from and its figures, or the whole of it when it failed.
     declare -A fuzzing=()
     failed=()
     fuzz_wait() {
@@ -175,7 +175,8 @@ case "${1:-}" in
       unset "fuzzing[$pid]"
       echo "---- fuzz-$name: ${FUZZ_SECONDS:-60} s, exit $rc (build/fuzz/logs/$name.txt)"
       if [ $rc -eq 0 ]; then
-        grep -v -E '^#[0-9]+' "build/fuzz/logs/$name.txt" | tail -n 20
+        grep -E '^(INFO: +[0-9]+ files found|INFO: seed corpus|#[0-9]+[[:space:]]+INITED|Done |stat::)' \
+          "build/fuzz/logs/$name.txt" || true
       else
         cat "build/fuzz/logs/$name.txt"
         failed+=("$name")
