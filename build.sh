@@ -4,6 +4,7 @@
 #
 #   ./build.sh run       build and start the program
 #   ./build.sh check     the quick checks: layering of src/ and formatting (clang-format)
+#   ./build.sh packages  install the Debian packages of every step .ci/run takes, at once
 #   ./build.sh test      build and run every test
 #   ./build.sh sanitize  build with AddressSanitizer + UBSan and run the unit and route tests
 #   ./build.sh tsan      build with ThreadSanitizer and run the unit and route tests
@@ -37,17 +38,37 @@ dist_pkgs=(zip dpkg-dev lintian python3 man-db)
 # The fuzz harnesses: Debian's clang with its sanitizer and libFuzzer runtimes.
 fuzz_pkgs=(clang libclang-rt-14-dev)
 
-need() {
-  local missing=()
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+# Every package of the steps that .ci/run takes: `./build.sh packages` installs them all before
+# the steps, with one package-list update and one install. A step that needs a package adds its
+# list here as well as its own `need`, which stays for a step run by hand.
+ci_pkgs=("${runtime_pkgs[@]}" "${test_pkgs[@]}" "${frontend_pkgs[@]}" "${windows_pkgs[@]}"
+  "${wintest_pkgs[@]}" "${check_pkgs[@]}" "${fuzz_pkgs[@]}" "${dist_pkgs[@]}")
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+missing_pkgs() {  # packages... -> the ones not installed, one a line
+  local -A installed=()
+  local name want _ state
+  while read -r name want _ state; do
+    [ "$want $state" = "install installed" ] && installed[$name]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null || true)
+  for name in "$@"; do
+    [ -n "${installed[$name]:-}" ] || echo "$name"
   done
+}
+
+apt_install() {  # packages...
+  echo "Installing: $*"
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "$@"
+}
+
+need() {
+  local missing
+  mapfile -t missing < <(missing_pkgs "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_install "${missing[@]}"
 }
 
 frontend_deps() {  # the npm packages of tests/frontend, installed again when the lock file changed
@@ -87,6 +108,26 @@ case "${1:-}" in
     scripts/check-layers.sh
     scripts/check-format.sh
     ;;
+  packages)
+    # The source entries that the Windows libraries are built from go in first, so that the one
+    # update reads them too.
+    stale=$(scripts/windows-deps.sh --sources)
+    mapfile -t missing < <(missing_pkgs "${ci_pkgs[@]}" | sort -u)
+    updated=
+    if [ ${#missing[@]} -gt 0 ] || [ -n "$stale" ]; then
+      "${sudo[@]}" apt-get update -qq
+      updated=1
+    fi
+    # Debian's nodejs comes without npm; builds of Node that bring their own conflict with it.
+    if ! command -v npm >/dev/null &&
+      ! apt-cache show --no-all-versions nodejs 2>/dev/null | grep -Eq '^Provides:.*\bnpm\b'; then
+      missing+=(npm)
+    fi
+    if [ ${#missing[@]} -gt 0 ]; then
+      [ -n "$updated" ] || "${sudo[@]}" apt-get update -qq
+      apt_install "${missing[@]}"
+    fi
+    ;;
   test)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
     frontend_deps
@@ -96,9 +137,12 @@ case "${1:-}" in
     ;;
   sanitize)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
-    frontend_deps
     configure_build build/sanitize -DZELVORINE_WERROR=ON -DZELVORINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-    ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+    # Not the browser-page and window-script checks: the latter run no program of ours, and the
+    # routes the page calls (the page itself, status, start, stop, pick, exit) run here under the
+    # sanitizers in the route and black-box tests. The terminal front end's run through tmux
+    # stays: its screen code runs nowhere else.
+    ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -E '^frontend-'
     ;;
   tsan)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
@@ -112,16 +156,48 @@ case "${1:-}" in
     need "${runtime_pkgs[@]}" "${fuzz_pkgs[@]}"
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVORINE_FUZZ=ON -DZELVORINE_WERROR=ON >/dev/null
     cmake --build build/fuzz --target fuzzers -j "$jobs"
-    # Each harness starts from its seed corpus in fuzz/corpus/ and keeps what it finds under
-    # build/fuzz/ (new inputs in work/, failing ones in findings/).
+    # Each harness grows its corpus in a cache outside the tree that the machine keeps between
+    # runs, so that a run goes on where the last one stopped; a fresh machine starts from the
+    # seeds in fuzz/corpus/. What fails is kept in build/fuzz/findings/.
+    corpora=${ZELVORINE_FUZZ_CORPUS:-/var/cache/zelvorine/fuzz-corpus}
+    mkdir -p "$corpora" 2>/dev/null || "${sudo[@]}" mkdir -p "$corpora"
+    [ -w "$corpora" ] || "${sudo[@]}" chown "$(id -u):$(id -g)" "$corpora"
+    mkdir -p build/fuzz/findings build/fuzz/logs
+    fuzz_one() {  # name: one harness, its output in build/fuzz/logs/NAME.txt
+      mkdir -p "$corpora/$1"
+      "build/fuzz/fuzz/fuzz-$1" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$1-" \
+        "$corpora/$1" "fuzz/corpus/$1" >"build/fuzz/logs/$1.txt" 2>&1
+    }
+    # Two harnesses at a time, one per core; each one's output is shown once it has ended: the
+    # corpus it started from and its figures, or the whole of it when it failed.
+    declare -A fuzzing=()
+    failed=()
+    fuzz_wait() {
+      local pid rc=0
+      wait -n -p pid "${!fuzzing[@]}" || rc=$?
+      local name=${fuzzing[$pid]}
+      unset "fuzzing[$pid]"
+      echo "---- fuzz-$name: ${FUZZ_SECONDS:-60} s, exit $rc (build/fuzz/logs/$name.txt)"
+      if [ $rc -eq 0 ]; then
+        grep -E '^(INFO: +[0-9]+ files found|INFO: seed corpus|#[0-9]+[[:space:]]+INITED|Done |stat::)' \
+          "build/fuzz/logs/$name.txt" || true
+      else
+        cat "build/fuzz/logs/$name.txt"
+        failed+=("$name")
+      fi
+    }
     for seeds in fuzz/corpus/*/; do
       name=$(basename "$seeds")
-      mkdir -p "build/fuzz/work/$name" build/fuzz/findings
-      echo "fuzz-$name: ${FUZZ_SECONDS:-60} s"
-      "build/fuzz/fuzz/fuzz-$name" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$name-" \
-        "build/fuzz/work/$name" "$seeds"
+      [ ${#fuzzing[@]} -lt "${FUZZ_JOBS:-2}" ] || fuzz_wait
+      fuzz_one "$name" &
+      fuzzing[$!]=$name
     done
+    while [ ${#fuzzing[@]} -gt 0 ]; do fuzz_wait; done
+    if [ ${#failed[@]} -gt 0 ]; then
+      echo "fuzz: failed: ${failed[*]}; the inputs are in build/fuzz/findings/"
+      exit 1
+    fi
     ;;
   bench)
     need "${runtime_pkgs[@]}" "${test_pkgs[@]}"
@@ -137,15 +213,27 @@ case "${1:-}" in
     ;;
   wintest)
     need "${windows_pkgs[@]}" "${wintest_pkgs[@]}" "${runtime_pkgs[@]}" "${test_pkgs[@]}"
+    # The tests' Wine prefix comes from a cache that scripts/wine-prefix.sh makes once per Wine
+    # version. Where the cache has none yet, Wine makes it while the programs build.
+    mkdir -p build
+    if [ -z "${WINEPREFIX:-}" ]; then
+      scripts/wine-prefix.sh --make >build/wine-prefix.log 2>&1 &
+      prefixMaker=$!
+    fi
     deps=$(scripts/windows-deps.sh)
     # The Windows tests' HTTPS server is a native program (tests/wine-test.sh runs it).
     cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZELVORINE_WERROR=ON >/dev/null
     cmake --build build/release --target https-fixture -j "$jobs"
     configure_build build/wintest -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
       -DZELVORINE_WIN_DEPS="$deps" -DZELVORINE_WERROR=ON -DZELVORINE_HTTPS_FIXTURE="$PWD/build/release/tests/https-fixture"
-    # A Wine prefix of our own, made once; no prompts to install Mono or Gecko, no debug noise.
-    export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
-    export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+    # A fresh copy of the cached prefix for each run (unless WINEPREFIX names one); no prompts to
+    # install Mono or Gecko, no debug noise.
+    if [ -z "${WINEPREFIX:-}" ]; then
+      wait "$prefixMaker" || { cat build/wine-prefix.log; exit 1; }
+      scripts/wine-prefix.sh "$PWD/build/wineprefix"
+      export WINEPREFIX=$PWD/build/wineprefix
+    fi
+    export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
     # One test per case; tests/wine-test.sh gives the one known Wine flake its second run.
     ctest --test-dir build/wintest --output-on-failure -j "$jobs"
     ;;
@@ -163,7 +251,7 @@ case "${1:-}" in
     python3 tests/release/release_test.py dist build/wintest "$deps"
     ;;
   *)
-    sed -n '2,14p' "$0"
+    sed -n '2,15p' "$0"
     exit 2
     ;;
 esac

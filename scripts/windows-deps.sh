@@ -6,6 +6,8 @@
 # everything else goes to standard error.
 #
 #   scripts/windows-deps.sh            build if needed, print the prefix
+#   scripts/windows-deps.sh --sources  only write the source entries apt needs for the build;
+#                                      prints "stale" when an apt-get update must read them
 #   ZELVORINE_WIN_DEPS_CACHE=<dir>     cache root (default /var/cache/zelvorine/win64-deps)
 set -euo pipefail
 exec 3>&1 1>&2
@@ -70,6 +72,13 @@ sourceVersion() {  # package -> newest source version apt knows
   apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -V | tail -1
 }
 
+if [ "${1:-}" = --sources ]; then
+  if [ ! -e "$srcList" ] || [ -z "$(sourceVersion re2)" ]; then
+    writeSourceEntries
+    echo stale >&3
+  fi
+  exit 0
+fi
 if [ ! -e "$srcList" ] || [ -z "$(sourceVersion re2)" ]; then
   writeSourceEntries
   "${sudo[@]}" apt-get update -qq

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <thread>
 #include <tuple>
 
 #include "platform/paths.h"
@@ -238,7 +237,6 @@ TEST_P(programEndTest, MidBatchLeavesNoProcessOfTheTool) {
   ASSERT_EQ(post(run.base + "/start", tools.startForm("http://a.test/1\nhttp://a.test/2")).body,
             "OK");
   const auto tree = waitForConverter(tools.pidFile);
-  const auto converting = std::chrono::steady_clock::now();
   ASSERT_EQ(tree.size(), treeSize(build));
 
   if (way.sig == 0) {
@@ -254,23 +252,33 @@ TEST_P(programEndTest, MidBatchLeavesNoProcessOfTheTool) {
     EXPECT_TRUE(fileExists(run.terminated));
   }
 #endif
+  // Every process the tool ever started is gone before its conversion could end, so the file
+  // can never appear.
   EXPECT_TRUE(allGone(tree, 1));
-  std::this_thread::sleep_until(converting + std::chrono::milliseconds(2500));
+  EXPECT_EQ(notedPids(tools.pidFile), tree);
   EXPECT_FALSE(fileExists(audio));
   EXPECT_EQ(readFile(tools.recordPath).find("a.test/2"), std::string::npos);
 }
 
+// Each way of ending meets both builds of the tool where it differs in what the program does:
+// the window quitting, or a signal (POSIX) or termination (Windows). The signals take the same
+// path past their handler, so each runs against one build, the two builds taking turns.
 #ifdef _WIN32
-const programEnd programEnds[] = {{"WindowQuits", 0}, {"Terminated", SIGTERM}};
+const std::tuple<programEnd, toolBuild> programEnds[] = {
+    {{"WindowQuits", 0}, toolBuild::plain},
+    {{"WindowQuits", 0}, toolBuild::selfExtracting},
+    {{"Terminated", SIGTERM}, toolBuild::plain},
+    {{"Terminated", SIGTERM}, toolBuild::selfExtracting}};
 #else
-const programEnd programEnds[] = {
-    {"WindowQuits", 0}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}, {"Sigint", SIGINT}};
+const std::tuple<programEnd, toolBuild> programEnds[] = {
+    {{"WindowQuits", 0}, toolBuild::plain},
+    {{"WindowQuits", 0}, toolBuild::selfExtracting},
+    {{"Sigterm", SIGTERM}, toolBuild::selfExtracting},
+    {{"Sighup", SIGHUP}, toolBuild::plain},
+    {{"Sigint", SIGINT}, toolBuild::selfExtracting}};
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Ways, programEndTest,
-                         ::testing::Combine(::testing::ValuesIn(programEnds),
-                                            ::testing::Values(toolBuild::plain,
-                                                              toolBuild::selfExtracting)),
+INSTANTIATE_TEST_SUITE_P(Ways, programEndTest, ::testing::ValuesIn(programEnds),
                          [](const auto& test) {
                            return std::string(std::get<0>(test.param).name) +
                                   buildName(std::get<1>(test.param));

@@ -99,7 +99,6 @@ TEST_P(stopTest, StopDuringTheFirstOfThree) {
                 .body,
             "OK");
   const auto tree = waitForConverter(tools.pidFile);
-  const auto converting = std::chrono::steady_clock::now();
   ASSERT_EQ(tree.size(), treeSize(GetParam()));
 
   const auto a = post(svc.baseURL + "/stop");
@@ -121,8 +120,9 @@ TEST_P(stopTest, StopDuringTheFirstOfThree) {
 #endif
   EXPECT_EQ(s["log"], (json{"[download]  12.5% of 9MiB", killed, "Kuyruk sona erdi."}));
   EXPECT_EQ(readFile(tools.recordPath).find("a.test/2"), std::string::npos);
-  // Nothing finishes the conversion behind the user's back.
-  std::this_thread::sleep_until(converting + std::chrono::milliseconds(2500));
+  // Nothing finishes the conversion behind the user's back: every process the tool ever started
+  // is gone before the conversion could end.
+  EXPECT_EQ(notedPids(tools.pidFile), tree);
   EXPECT_FALSE(fileExists(audio));
 }
 

@@ -495,8 +495,13 @@ struct searchTree : searchRoute, ::testing::WithParamInterface<toolBuild> {
 };
 
 TEST_P(searchTree, TimeLimitKillsTheWholeTool) {
-  // Long enough for the stand-in's processes to start, also under Wine.
+  // Long enough for the stand-in's processes to start: Wine starts a process in a good part of a
+  // second on a busy machine, Linux in milliseconds.
+#ifdef _WIN32
   const auto limit = std::chrono::milliseconds(2500);
+#else
+  const auto limit = std::chrono::milliseconds(1000);
+#endif
   const std::string url = shortLimitURL(limit);
   slowTool({ytLine({{"title", "Gece"}})});
   const auto start = std::chrono::steady_clock::now();
