@@ -136,6 +136,8 @@ TEST_P(programEndTest, MidBatchLeavesNoProcessOfTheTool) {
   std::this_thread::sleep_until(converting + std::chrono::milliseconds(2500));
   EXPECT_FALSE(fileExists(audio));
   EXPECT_EQ(readFile(tools.recordPath).find("a.test/2"), std::string::npos);
+  // The program's temporary folder keeps the single-file build's runtime, killed with it.
+  EXPECT_EQ(unpackedFolders(run.tmp.path()).size(), build == toolBuild::selfExtracting ? 1u : 0u);
 }
 
 #ifdef _WIN32
@@ -147,8 +149,7 @@ const programEnd programEnds[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ways, programEndTest,
                          ::testing::Combine(::testing::ValuesIn(programEnds),
-                                            ::testing::Values(toolBuild::plain,
-                                                              toolBuild::selfExtracting)),
+                                            ::testing::ValuesIn(toolBuilds)),
                          [](const auto& test) {
                            return std::string(std::get<0>(test.param).name) +
                                   buildName(std::get<1>(test.param));
