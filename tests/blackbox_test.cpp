@@ -258,6 +258,8 @@ TEST_P(programEndTest, MidBatchLeavesNoProcessOfTheTool) {
   EXPECT_EQ(notedPids(tools.pidFile), tree);
   EXPECT_FALSE(fileExists(audio));
   EXPECT_EQ(readFile(tools.recordPath).find("a.test/2"), std::string::npos);
+  // The program's temporary folder keeps the single-file build's runtime, killed with it.
+  EXPECT_EQ(unpackedFolders(run.tmp.path()).size(), build == toolBuild::selfExtracting ? 1u : 0u);
 }
 
 // Each way of ending meets both builds of the tool where it differs in what the program does:
@@ -268,13 +270,16 @@ const std::tuple<programEnd, toolBuild> programEnds[] = {
     {{"WindowQuits", 0}, toolBuild::plain},
     {{"WindowQuits", 0}, toolBuild::selfExtracting},
     {{"Terminated", SIGTERM}, toolBuild::plain},
+    {{"Terminated", SIGTERM}, toolBuild::unpacked},
     {{"Terminated", SIGTERM}, toolBuild::selfExtracting}};
 #else
 const std::tuple<programEnd, toolBuild> programEnds[] = {
     {{"WindowQuits", 0}, toolBuild::plain},
     {{"WindowQuits", 0}, toolBuild::selfExtracting},
     {{"Sigterm", SIGTERM}, toolBuild::selfExtracting},
+    {{"Sigterm", SIGTERM}, toolBuild::unpacked},
     {{"Sighup", SIGHUP}, toolBuild::plain},
+    {{"Sighup", SIGHUP}, toolBuild::unpacked},
     {{"Sigint", SIGINT}, toolBuild::selfExtracting}};
 #endif
 

@@ -404,23 +404,19 @@ TEST_F(queueRouteTest, EachRowFromItsOwnRunAlignedWithTheTracks) {
   ASSERT_TRUE(eventually([&] { return fileExists(reached); }, 30));
   json q = queue();
   ASSERT_EQ(q["rows"].size(), 8u) << q.dump(1);
-  EXPECT_EQ(q["rows"][6],
-            (json{{"eta", nullptr},
-                   {"reason", ""},
-                   {"skipped", false},
-                   {"speed", nullptr},
-                   {"wait", 6}}));
+  EXPECT_EQ(
+      q["rows"][6],
+      (json{
+          {"eta", nullptr}, {"reason", ""}, {"skipped", false}, {"speed", nullptr}, {"wait", 6}}));
   EXPECT_EQ(q["summary"], "1/8 tamamlandı · 4 hata · 1 atlandı");
 
   writeFile(go, "");
   ASSERT_TRUE(eventually([&] { return fileExists(reached + "2"); }, 30));
   EXPECT_TRUE(eventually([&] { return queue()["rows"][6]["speed"] == 1258291; }));
-  EXPECT_EQ(queue()["rows"][6],
-            (json{{"eta", 41},
-                   {"reason", ""},
-                   {"skipped", false},
-                   {"speed", 1258291},
-                   {"wait", nullptr}}));
+  EXPECT_EQ(
+      queue()["rows"][6],
+      (json{
+          {"eta", 41}, {"reason", ""}, {"skipped", false}, {"speed", 1258291}, {"wait", nullptr}}));
 
   writeFile(go + "2", "");
   ASSERT_TRUE(eventually([&] { return !running(); }, 30));
@@ -470,12 +466,11 @@ TEST_F(queueRouteTest, AStoppedBatch) {
   const json q = queue();
   EXPECT_EQ(q["summary"], "0/3 tamamlandı · 1 durduruldu · 2 iptal edildi");
   // A stopped row did not fail, and its run is over.
-  EXPECT_EQ(q["rows"][0],
-            (json{{"eta", nullptr},
-                   {"reason", ""},
-                   {"skipped", false},
-                   {"speed", nullptr},
-                   {"wait", nullptr}}));
+  EXPECT_EQ(q["rows"][0], (json{{"eta", nullptr},
+                                {"reason", ""},
+                                {"skipped", false},
+                                {"speed", nullptr},
+                                {"wait", nullptr}}));
 }
 
 }  // namespace

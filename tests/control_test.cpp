@@ -82,8 +82,8 @@ TEST_F(controlTest, YtDlpFindsTheRuntimeOfTheToolsFolder) {
   EXPECT_EQ(readFile(found), runtime + "\ndeno 2.9.5 (stable, release, x86_64)\n");
 }
 
-// In either build of the stand-in: the self-extracting one goes on converting when only its
-// launcher is killed.
+// In every shape of the stand-in: the single-file one goes on converting when only its launcher
+// is killed.
 struct stopTest : controlTest, ::testing::WithParamInterface<toolBuild> {};
 
 TEST_P(stopTest, StopDuringTheFirstOfThree) {
@@ -124,10 +124,14 @@ TEST_P(stopTest, StopDuringTheFirstOfThree) {
   // is gone before the conversion could end.
   EXPECT_EQ(notedPids(tools.pidFile), tree);
   EXPECT_FALSE(fileExists(audio));
+  // The single-file build, ended by force, leaves the runtime it unpacked in the temporary folder
+  // (some 70 MB in the field, at every stop); the unpacked build leaves nothing.
+  const std::size_t left = GetParam() == toolBuild::selfExtracting ? 1 : 0;
+  EXPECT_EQ(unpackedFolders(tools.toolTmp.path()).size(), left);
+  EXPECT_EQ(listDir(tools.toolTmp.path()).size(), left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, stopTest,
-                         ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
+INSTANTIATE_TEST_SUITE_P(Builds, stopTest, ::testing::ValuesIn(toolBuilds),
                          [](const auto& test) { return std::string(buildName(test.param)); });
 
 #ifndef _WIN32

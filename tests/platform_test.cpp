@@ -179,25 +179,26 @@ struct toolTree : ::testing::Test {
   const std::string pidFile = tmp / "pids.txt";
   const std::string audio = tmp / "song.mp3";
   scopedEnv scenarioEnv{"FAKE_YTDLP_SCENARIO", tmp / "scenario.json"};
+  toolTempFolder toolTmp;  // where a killed single-file build leaves its runtime
+  std::string tool = fakePath("fake-ytdlp");
 
-  void scenario(bool launcher, bool launcherWaits = true) {
+  void scenario(toolBuild build, bool launcherWaits = true) {
+    tool = placeYtdlp(build, tmp.path());
     const json convert = {{"convert", audio}, {"seconds", 60}};
-    writeFile(
-        tmp / "scenario.json",
-        json{{"rules", {{{"match", ""}, {"actions", {{{"out", "[download]  5.0%\n"}}, convert}}}}},
-             {"launcher", launcher},
-             {"launcherWaits", launcherWaits},
-             {"pids", pidFile}}
-            .dump());
+    json s = shapeMembers(build);
+    s["rules"] = {{{"match", ""}, {"actions", {{{"out", "[download]  5.0%\n"}}, convert}}}};
+    s["launcherWaits"] = launcherWaits;
+    s["pids"] = pidFile;
+    writeFile(tmp / "scenario.json", s.dump());
   }
   error start(plat::process& p, plat::stdio mode) {
-    return p.start(fakePath("fake-ytdlp"), {"--", "https://a.test/1"}, mode);
+    return p.start(tool, {"--", "https://a.test/1"}, mode);
   }
 };
 
-// The same in either build.
+// The same in every shape.
 struct processTree : toolTree, ::testing::WithParamInterface<toolBuild> {
-  void SetUp() override { scenario(GetParam() == toolBuild::selfExtracting); }
+  void SetUp() override { scenario(GetParam()); }
 };
 
 TEST_P(processTree, KillEndsEveryProcessAndTheOutput) {
@@ -239,13 +240,12 @@ TEST_P(processTree, DestroyingTheObjectEndsTheTree) {
   EXPECT_FALSE(fileExists(audio));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, processTree,
-                         ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
+INSTANTIATE_TEST_SUITE_P(Builds, processTree, ::testing::ValuesIn(toolBuilds),
                          [](const auto& test) { return std::string(buildName(test.param)); });
 
 TEST_F(toolTree, WhatOutlivesTheToolEndsWithIt) {
   // The launcher leaves at once, its worker converting on.
-  scenario(true, false);
+  scenario(toolBuild::selfExtracting, false);
   plat::process p;
   ASSERT_FALSE(start(p, plat::stdio::none));
   const auto tree = waitForConverter(pidFile);

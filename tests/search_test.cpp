@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -478,20 +479,36 @@ TEST_F(searchRoute, AnswerFormat) {
             "\"duration\":245.5,\"key\":\"ay isik\",\"score\":15,\"source\":\"YouTube\"}]\n");
 }
 
-// The process-tree cases run against both stand-ins: the one-process tool and the self-extracting
-// build, whose launcher, worker and converter all hold the output.
+// The process-tree cases run against every shape of the stand-in: the one-process tool, the
+// unpacked build with FFmpeg as its child, and the single-file build, whose launcher, worker and
+// converter all hold the output.
 struct searchTree : searchRoute, ::testing::WithParamInterface<toolBuild> {
   const std::string pidFile = dir / "pids.txt";
+  toolTempFolder toolTmp;
 
+  void SetUp() override {
+    searchRoute::SetUp();
+    placeYtdlp(GetParam(), dir / "ZELVORINE Music Archive");
+  }
   // A hit, then a conversion that would outlast every limit.
   void slowTool(const std::vector<std::string>& lines) {
     const json convert = {{"convert", dir / "never.mp3"}, {"seconds", 60}};
-    writeFile(dir / "scenario.json", json{{"rules", {rule("", lines, 0, json::array({convert}))}},
-                                          {"launcher", GetParam() == toolBuild::selfExtracting},
-                                          {"pids", pidFile}}
-                                         .dump());
+    json s = shapeMembers(GetParam());
+    s["rules"] = {rule("", lines, 0, json::array({convert}))};
+    s["pids"] = pidFile;
+    writeFile(dir / "scenario.json", s.dump());
   }
   std::vector<std::pair<std::string, long long>> noted() { return notedPids(pidFile); }
+  // What the killed runs left in the temporary folder: a folder of the single-file build's
+  // runtime for each launcher that got to unpack it, nothing of the other shapes.
+  void expectLeftBehind() {
+    const auto tree = noted();
+    const auto launchers = static_cast<std::size_t>(std::count_if(
+        tree.begin(), tree.end(), [](const auto& p) { return p.first == "launcher"; }));
+    EXPECT_EQ(launchers > 0, GetParam() == toolBuild::selfExtracting);
+    EXPECT_EQ(unpackedFolders(toolTmp.path()).size(), launchers);
+    EXPECT_EQ(listDir(toolTmp.path()).size(), launchers);
+  }
 };
 
 TEST_P(searchTree, TimeLimitKillsTheWholeTool) {
@@ -515,19 +532,23 @@ TEST_P(searchTree, TimeLimitKillsTheWholeTool) {
   EXPECT_FALSE(noted().empty());
   EXPECT_TRUE(allGone(noted()));
   EXPECT_FALSE(fileExists(dir / "never.mp3"));
+  expectLeftBehind();
 
   // Both sources, each killed at its own limit.
   fs::remove(pidFile);
+  for (const std::string& left : listDir(toolTmp.path())) fs::remove_all(toolTmp / left);
   const auto both = std::chrono::steady_clock::now();
   EXPECT_EQ(items(post(url, form({{"q", "gece"}, {"source", "Her ikisi"}}))).size(), 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - both, 2 * limit + std::chrono::seconds(1));
   EXPECT_EQ(runs().size(), 3u);
   EXPECT_TRUE(allGone(noted()));
+  expectLeftBehind();
 
   // Killed without printing a hit: a failed source.
   slowTool({});
   EXPECT_EQ(post(url, form({{"q", "gece"}})).status, 502);
   EXPECT_TRUE(allGone(noted()));
+  expectLeftBehind();
 }
 
 TEST_P(searchTree, DisconnectingClientEndsTheWholeTool) {
@@ -561,6 +582,7 @@ TEST_P(searchTree, DisconnectingClientEndsTheWholeTool) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(runs().size(), 1u);
   EXPECT_EQ(noted().size(), treeSize(GetParam()));
+  expectLeftBehind();
 }
 
 TEST_P(searchTree, AToolThatClosesItsOutputAndHangsIsStillEndedAtTheLimitOrWhenTheClientLeaves) {
@@ -568,13 +590,12 @@ TEST_P(searchTree, AToolThatClosesItsOutputAndHangsIsStillEndedAtTheLimitOrWhenT
   // it. Either way the run must not outlast its limit or its client.
   const auto limit = std::chrono::milliseconds(2500);
   const std::string url = shortLimitURL(limit);
-  writeFile(dir / "scenario.json",
-            json{{"rules",
-                  {rule("", {ytLine({{"title", "Gece"}})}, 0,
-                        json::array({{{"closeOutput", true}}, {{"sleep", 60}}}))}},
-                 {"launcher", GetParam() == toolBuild::selfExtracting},
-                 {"pids", pidFile}}
-                .dump());
+  json scenario{{"rules",
+                 {rule("", {ytLine({{"title", "Gece"}})}, 0,
+                       json::array({{{"closeOutput", true}}, {{"sleep", 60}}}))}},
+                {"pids", pidFile}};
+  scenario.update(shapeMembers(GetParam()));
+  writeFile(dir / "scenario.json", scenario.dump());
   const auto start = std::chrono::steady_clock::now();
   const auto a = post(url, form({{"q", "gece"}}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::seconds(2));
@@ -613,8 +634,7 @@ TEST_P(searchTree, AToolThatClosesItsOutputAndHangsIsStillEndedAtTheLimitOrWhenT
   EXPECT_TRUE(allGone(tool, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, searchTree,
-                         ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
+INSTANTIATE_TEST_SUITE_P(Builds, searchTree, ::testing::ValuesIn(toolBuilds),
                          [](const auto& test) { return std::string(buildName(test.param)); });
 
 // The titles of an answer as its bytes hold them, escapes and all.

@@ -254,9 +254,9 @@ struct workerTest : ::testing::Test {
   sharedState st;
 
   void scenario(json rules, toolBuild build = toolBuild::plain) {
-    writeFile(
-        scenarioPath,
-        json{{"rules", std::move(rules)}, {"launcher", build == toolBuild::selfExtracting}}.dump());
+    json s = shapeMembers(build);
+    s["rules"] = std::move(rules);
+    writeFile(scenarioPath, s.dump());
   }
 
   // What the start route leaves behind for the worker.
@@ -486,8 +486,10 @@ TEST_F(workerTest, AStopSeenWhenARunEndsWinsOverItsSuccess) {
 }
 
 #ifndef _WIN32
-// In either build: the self-extracting launcher ends as its worker did.
-struct workerSignals : workerTest, ::testing::WithParamInterface<toolBuild> {};
+// In every shape: the single-file launcher ends as its worker did, its runtime removed first.
+struct workerSignals : workerTest, ::testing::WithParamInterface<toolBuild> {
+  toolTempFolder toolTmp;
+};
 
 TEST_P(workerSignals, ASignalIsNamedInLowerCase) {
   scenario({{{"match", "/term"}, {"actions", {{{"raise", SIGTERM}}}}},
@@ -497,15 +499,15 @@ TEST_P(workerSignals, ASignalIsNamedInLowerCase) {
   const std::vector<std::string> urls = {"http://a.test/term", "http://a.test/hup",
                                          "http://a.test/segv"};
   prepare(urls);
-  run(urls);
+  run(urls, placeYtdlp(GetParam(), tmp.path()));
   EXPECT_EQ(log(), (std::vector<std::string>{
                        "İşlem sonucu: signal: terminated", "İşlem sonucu: signal: hangup",
                        "İşlem sonucu: signal: segmentation fault", "Kuyruk sona erdi."}));
   EXPECT_EQ(rows(), rowList(3, {"Hata", "—"}));
+  EXPECT_TRUE(listDir(toolTmp.path()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, workerSignals,
-                         ::testing::Values(toolBuild::plain, toolBuild::selfExtracting),
+INSTANTIATE_TEST_SUITE_P(Builds, workerSignals, ::testing::ValuesIn(toolBuilds),
                          [](const auto& test) { return std::string(buildName(test.param)); });
 #endif
 

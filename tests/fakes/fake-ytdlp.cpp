@@ -29,27 +29,42 @@
 //                                     path ("" when none) and the first line it printed
 //   "exit": the exit status (default 0).
 //
-// "--version" as the only argument prints the release an unpacked build carries: the first line
-// of "_internal/version" beside the executable (the real program finds its "_internal" folder
-// there too), else "2026.10.26". No scenario is read.
-//
-// More members of the scenario model the yt-dlp that users get, a self-extracting build:
-//   "launcher": true   the process started is only a launcher: it starts a copy of itself (the
-//                      worker) that inherits its standard output and error, waits for it and ends
-//                      as it ended. The worker runs the rules; its "convert" starts a third copy
-//                      (the converter) that holds the output too, as FFmpeg does. The launcher
-//                      forwards no signal, as a forced kill cannot be forwarded.
-//   "launcherWaits": false  the launcher leaves at once, its worker running on.
+// More members of the scenario give the stand-in the shape of a yt-dlp release build, as users
+// get them (without either member it is one process that also does FFmpeg's work itself):
+//   "unpacked": true   the unpacked build: the program beside its folder "_internal", which it
+//                      finds from its own location (a symbolic link to it is followed). Without
+//                      that folder it cannot start and exits with status 255. Its "convert" starts
+//                      a copy of the program (the converter) that holds the output too, as FFmpeg
+//                      does.
+//   "launcher": true   the single-file build. The process started is only a launcher: on every
+//                      start it first unpacks its runtime into a new folder "_MEI<random>" under
+//                      the temporary folder (POSIX: the first of TMPDIR, TEMP, TMP that names a
+//                      folder, else /tmp; Windows: GetTempPath, which reads TMP, then TEMP),
+//                      then starts a copy of itself (the worker) that inherits its standard output
+//                      and error and cannot run without that folder, waits for it, removes the
+//                      folder and ends as the worker ended (after a signal: by the same signal).
+//                      The worker runs the rules, and its "convert" starts a third copy (the
+//                      converter). A launcher that is killed removes nothing: its folder stays
+//                      behind, as the real one's does. It forwards no signal, as a forced kill
+//                      cannot be forwarded.
+//   "payloadBytes": N  what the launcher unpacks, in files of at most 512 KiB (default 65536).
+//   "launcherWaits": false  the launcher leaves at once, its worker running on (its folder stays).
 //   "pids": "path"     every process appends "<role> <pid>" to the file: "tool" (without a
-//                      launcher), "launcher", "worker", "converter" (without a launcher the tool
-//                      converts in its own process and writes its pid once more).
+//                      launcher), "launcher" (once its folder is unpacked), "worker",
+//                      "converter" (the plain shape converts in its own process and writes its
+//                      pid once more).
+//
+// With "--version" as the only argument, in any shape and without a scenario too, it prints the
+// first line of <folder of the executable>/_internal/version, else "2026.10.26".
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -166,18 +181,11 @@ void escape(const std::string& pidFile, double seconds) {
   std::_Exit(128 + sig);
 }
 
-// Where this program's own file is, as a release build finds its "_internal" folder.
-std::filesystem::path selfPath() {
-#ifdef _WIN32
-  std::wstring self(32768, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-  self.resize(n < self.size() ? n : 0);
-  return self;
-#else
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec);
-#endif
-}
+// How a copy ended: its exit status, or the signal that ended it (POSIX).
+struct ending {
+  int code = 0;
+  int sig = 0;
+};
 
 // Starts a copy of this program in another stage, with our arguments, standard streams and
 // environment.
@@ -205,12 +213,12 @@ child startCopy(const std::string& stage, char**) {
   return pi.hProcess;
 }
 
-// Waits for the copy and ends as it ended.
-int endAs(child c) {
+ending waitFor(child c) {
   WaitForSingleObject(c, INFINITE);
   DWORD code = 70;
   GetExitCodeProcess(c, &code);
-  return static_cast<int>(code);
+  CloseHandle(c);
+  return {static_cast<int>(code), 0};
 }
 #else
 using child = pid_t;
@@ -222,14 +230,20 @@ child startCopy(const std::string& stage, char** argv) {
   return pid;
 }
 
-int endAs(child c) {
+ending waitFor(child c) {
   int status = 0;
   while (waitpid(c, &status, 0) < 0) {
   }
-  if (WIFSIGNALED(status)) endBySignal(WTERMSIG(status));
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 70;
+  if (WIFSIGNALED(status)) return {0, WTERMSIG(status)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 70, 0};
 }
 #endif
+
+// The status to end with as the copy ended; a copy ended by a signal ends us by the same.
+int endAs(const ending& e) {
+  if (e.sig != 0) endBySignal(e.sig);
+  return e.code;
+}
 
 // The runtime as yt-dlp on Linux finds it: the first "deno" in a folder of PATH.
 std::string findDeno() {
@@ -291,6 +305,126 @@ std::string versionLine(const std::string& exe) {
   return out.substr(0, out.find('\n'));
 }
 
+// ---- the shapes of the release builds ----------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// A path through the environment; on Windows in UTF-16, as a folder name may hold any character.
+void setEnvPath(const char* name, const fs::path& value) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(std::wstring(name, name + std::strlen(name)).c_str(),
+                          value.wstring().c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+fs::path envPath(const char* name) {
+#ifdef _WIN32
+  const std::wstring wide(name, name + std::strlen(name));
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetEnvironmentVariableW(wide.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) return {};
+  buf.resize(n);
+  return fs::path(buf);
+#else
+  const char* v = std::getenv(name);
+  return v ? fs::path(v) : fs::path();
+#endif
+}
+
+// The folder of this program's executable, links followed, as a release build finds its runtime.
+fs::path selfDir() {
+#ifdef _WIN32
+  std::wstring self(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (n == 0 || n >= self.size()) return {};
+  self.resize(n);
+  return fs::path(self).parent_path();
+#else
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path();
+#endif
+}
+
+std::string utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// A start that the real build's loader refuses: one line on standard error, status 255.
+[[noreturn]] void refuseStart(const std::string& why) {
+  emit(stderr, "[PYI-" + std::to_string(getpid()) + ":ERROR] " + why + "\n");
+  std::_Exit(255);
+}
+
+// Where the single-file build unpacks: the temporary folder as the platform names it.
+fs::path tempRoot() {
+#ifdef _WIN32
+  std::wstring buf(MAX_PATH + 2, L'\0');
+  const DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+  if (n == 0 || n >= buf.size()) return {};
+  buf.resize(n);
+  return fs::path(buf);
+#else
+  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+    const fs::path candidate = envPath(name);
+    std::error_code ec;
+    if (!candidate.empty() && fs::is_directory(candidate, ec)) return candidate;
+  }
+  return "/tmp";
+#endif
+}
+
+// A new folder "_MEI<random>" under the temporary folder.
+fs::path makeUnpackFolder() {
+  const fs::path root = tempRoot();
+  if (root.empty()) refuseStart("Could not find a temporary directory!");
+#ifdef _WIN32
+  std::random_device rng;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path folder = root / ("_MEI" + std::to_string(100000 + rng() % 900000));
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+#else
+  std::string pattern = (root / "_MEIXXXXXX").string();
+  if (mkdtemp(pattern.data())) return pattern;
+#endif
+  refuseStart("Could not create temporary directory!");
+}
+
+// The launcher's first work on every start: the runtime written out, file by file.
+fs::path unpack(long long bytes) {
+  const fs::path folder = makeUnpackFolder();
+  constexpr long long fileSize = 512 * 1024;
+  // Bytes that look like compressed data, not a run of zeros a file system might treat kindly.
+  std::string block(static_cast<std::size_t>(fileSize), '\0');
+  std::minstd_rand noise(12345);
+  for (char& c : block) c = static_cast<char>(noise());
+  long long left = bytes < 0 ? 0 : bytes;
+  // At least one file, the one the worker looks for.
+  for (int i = 0; i == 0 || left > 0; ++i) {
+    const long long n = left < fileSize ? left : fileSize;
+    std::ofstream out(folder / ("payload-" + std::to_string(i)), std::ios::binary);
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    out.close();
+    if (!out) refuseStart("Failed to extract payload-" + std::to_string(i));
+    left -= n;
+  }
+  return folder;
+}
+
+// The version a release build reports: what its "_internal" folder says, else the floor's.
+std::string buildVersion() {
+  std::ifstream in(selfDir() / "_internal" / "version", std::ios::binary);
+  if (!in) return "2026.10.26";
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,33 +441,48 @@ int main(int argc, char** argv) {
         << args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
   const std::string last = argc > 1 ? argv[argc - 1] : "";
-  if (argc == 2 && last == "--version") {
-    std::string version = "2026.10.26";
-    std::ifstream in(selfPath().parent_path() / "_internal" / "version", std::ios::binary);
-    if (in) std::getline(in, version);
-    std::printf("%s\n", version.c_str());
-    return 0;
+  nlohmann::json scenario = nlohmann::json::object();
+  if (const char* scenarioPath = std::getenv("FAKE_YTDLP_SCENARIO")) {
+    std::ifstream in(scenarioPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    scenario = nlohmann::json::parse(ss.str(), nullptr, false);
+    if (!scenario.is_object()) scenario = nlohmann::json::object();
   }
-
-  const char* scenarioPath = std::getenv("FAKE_YTDLP_SCENARIO");
-  if (!scenarioPath) return 0;
-  std::ifstream in(scenarioPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const nlohmann::json scenario = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (scenario.is_discarded() || !scenario.contains("rules")) return 0;
 
   if (stage == "converter") {
     notePid(scenario, "converter");
     return convert(envOr("FAKE_YTDLP_FILE", ""), std::stod(envOr("FAKE_YTDLP_SECONDS", "0")));
   }
   const bool launcher = scenario.value("launcher", false);
+  const bool unpacked = !launcher && scenario.value("unpacked", false);
   if (launcher && stage.empty()) {
+    const fs::path folder = unpack(scenario.value("payloadBytes", 65536LL));
+    setEnvPath("FAKE_YTDLP_UNPACKED", folder);
     notePid(scenario, "launcher");
     const child worker = startCopy("worker", argv);
     if (!scenario.value("launcherWaits", true)) return 0;
-    return endAs(worker);
+    const ending end = waitFor(worker);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return endAs(end);
   }
+  if (launcher) {
+    const fs::path folder = envPath("FAKE_YTDLP_UNPACKED");
+    std::error_code ec;
+    if (folder.empty() || !fs::is_regular_file(folder / "payload-0", ec))
+      refuseStart("Failed to load the runtime unpacked to '" + utf8(folder) + "'");
+  }
+  if (unpacked) {
+    std::error_code ec;
+    if (!fs::is_directory(selfDir() / "_internal", ec))
+      refuseStart("Failed to load the runtime from '" + utf8(selfDir() / "_internal") + "'");
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    emit(stdout, buildVersion() + "\n");
+    return 0;
+  }
+  if (!scenario.contains("rules")) return 0;
   notePid(scenario, launcher ? "worker" : "tool");
 
   for (const auto& rule : scenario["rules"]) {
@@ -361,11 +510,11 @@ int main(int argc, char** argv) {
       if (a.contains("convert")) {
         const std::string file = a["convert"].get<std::string>();
         const double seconds = a.value("seconds", 0.0);
-        if (launcher) {
+        if (launcher || unpacked) {
           // FFmpeg is a process of its own, holding the output it inherited.
           setEnv("FAKE_YTDLP_FILE", file);
           setEnv("FAKE_YTDLP_SECONDS", std::to_string(seconds));
-          if (const int code = endAs(startCopy("converter", argv)); code != 0) return code;
+          if (const int code = endAs(waitFor(startCopy("converter", argv))); code != 0) return code;
         } else {
           notePid(scenario, "converter");
           convert(file, seconds);

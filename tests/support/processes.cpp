@@ -135,7 +135,14 @@ bool processAlive(long long pid) {
 #endif
 }
 
-const char* buildName(toolBuild b) { return b == toolBuild::plain ? "Plain" : "SelfExtracting"; }
+const char* buildName(toolBuild b) {
+  switch (b) {
+    case toolBuild::plain: return "Plain";
+    case toolBuild::unpacked: return "Unpacked";
+    case toolBuild::selfExtracting: return "SelfExtracting";
+  }
+  return "?";
+}
 
 std::vector<std::pair<std::string, long long>> notedPids(const std::string& file) {
   std::vector<std::pair<std::string, long long>> out;

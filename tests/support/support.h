@@ -166,13 +166,20 @@ namespace testing_support {
 // Whether the process runs. A process that has ended counts as gone, reaped or not.
 bool processAlive(long long pid);
 
-// How the yt-dlp stand-in runs: as one process, or as the self-extracting build that users get
-// (a launcher, a worker that inherits its output, and a converter that holds the output too).
-enum class toolBuild { plain, selfExtracting };
+// The shapes of the yt-dlp stand-in. Users run yt-dlp's release builds: the unpacked one (the
+// program beside its "_internal" folder) or the single-file one (a launcher that unpacks its
+// runtime into a new folder under the temporary folder on every start, and a worker that inherits
+// its output); both start FFmpeg as a process of its own, which holds the output too. The plain
+// shape is one process that converts itself.
+enum class toolBuild { plain, unpacked, selfExtracting };
+inline constexpr toolBuild toolBuilds[] = {toolBuild::plain, toolBuild::unpacked,
+                                           toolBuild::selfExtracting};
 const char* buildName(toolBuild b);
 inline void PrintTo(toolBuild b, std::ostream* os) { *os << buildName(b); }
 // The number of processes a run of the stand-in has once it converts.
-inline std::size_t treeSize(toolBuild b) { return b == toolBuild::plain ? 1 : 3; }
+inline std::size_t treeSize(toolBuild b) {
+  return b == toolBuild::plain ? 1 : b == toolBuild::unpacked ? 2 : 3;
+}
 
 // The processes the stand-in noted in its "pids" file, in the order they started, without the
 // converter line of a plain run (the tool's own process once more).
@@ -232,6 +239,27 @@ class programRun {
 
 namespace testing_support {
 
+// The scenario members that give the yt-dlp stand-in the shape.
+nlohmann::json shapeMembers(toolBuild b);
+// Puts the yt-dlp stand-in into `dir` as "yt-dlp" in the shape, replacing the one there, and
+// returns its path: for the unpacked build a copy beside an "_internal" folder, else as
+// placeTool does.
+std::string placeYtdlp(toolBuild b, const std::string& dir);
+
+// A fresh temporary folder for the tools the test starts: TMPDIR, TMP and TEMP name it while the
+// object lives (each system reads its own), so that what a tool leaves there is the test's alone.
+// Folders the test makes meanwhile are made in it too.
+struct toolTempFolder {
+  tempFolder dir;
+  scopedEnv tmpdir{"TMPDIR", dir.path()};
+  scopedEnv tmp{"TMP", dir.path()};
+  scopedEnv temp{"TEMP", dir.path()};
+  const std::string& path() const { return dir.path(); }
+  std::string operator/(const std::string& name) const { return dir / name; }
+};
+// What the single-file build unpacked into `dir` and left there: its "_MEI*" folders.
+std::vector<std::string> unpackedFolders(const std::string& dir);
+
 // The yt-dlp stand-in as the per-user tools folder's yt-dlp, a stand-in FFmpeg beside it, and the
 // stand-in's scenario, for tests of the service and of the built program.
 struct fakeTools {
@@ -245,11 +273,16 @@ struct fakeTools {
   scopedEnv localAppData{"LocalAppData", data.path()};  // the same folder on Windows
   scopedEnv scenarioEnv{"FAKE_YTDLP_SCENARIO", scenarioPath};
   scopedEnv recordEnv{"FAKE_YTDLP_RECORD", recordPath};
+  toolTempFolder toolTmp;  // made last, so the folders above are not inside it
 
   fakeTools();
-  void scenario(nlohmann::json rules, toolBuild build = toolBuild::plain) const;
+  // Writes the scenario; the stand-in takes the build's shape (placed anew when that needs it).
+  void scenario(nlohmann::json rules, toolBuild build = toolBuild::plain);
   // A start request for the URLs (one per line) into `out`.
   std::string startForm(const std::string& urls) const;
+
+ private:
+  bool placedUnpacked_ = false;
 };
 
 }  // namespace testing_support
