@@ -301,14 +301,16 @@ TEST(QueueRoute, TheAnswerItselfAndAStatusAnswerThatStaysAsItWas) {
   stopped.Detail.Failure = "Ağ sorunu";  // not shown: the row did not fail
   st.tracks = {active, failed, unexplained, stopped};
   handleQueue(st, {}, res);
-  EXPECT_EQ(res.body,
-            "{\"counts\":{\"cancelled\":0,\"done\":0,\"failed\":2,\"pending\":1,\"skipped\":0,"
-            "\"stopped\":1,\"total\":4},\"rows\":["
-            "{\"eta\":41,\"reason\":\"\",\"speed\":1258291,\"wait\":null},"
-            "{\"eta\":null,\"reason\":\"Video gizli\",\"speed\":null,\"wait\":null},"
-            "{\"eta\":null,\"reason\":\"Nedeni belirsiz\",\"speed\":null,\"wait\":null},"
-            "{\"eta\":null,\"reason\":\"\",\"speed\":null,\"wait\":null}],"
-            "\"summary\":\"0/4 tamamlandı · 2 hata · 1 durduruldu\"}\n");
+  EXPECT_EQ(
+      res.body,
+      "{\"counts\":{\"cancelled\":0,\"done\":0,\"failed\":2,\"pending\":1,\"skipped\":0,"
+      "\"stopped\":1,\"total\":4},\"rows\":["
+      "{\"eta\":41,\"reason\":\"\",\"skipped\":false,\"speed\":1258291,\"wait\":null},"
+      "{\"eta\":null,\"reason\":\"Video gizli\",\"skipped\":false,\"speed\":null,\"wait\":null},"
+      "{\"eta\":null,\"reason\":\"Nedeni "
+      "belirsiz\",\"skipped\":false,\"speed\":null,\"wait\":null},"
+      "{\"eta\":null,\"reason\":\"\",\"skipped\":false,\"speed\":null,\"wait\":null}],"
+      "\"summary\":\"0/4 tamamlandı · 2 hata · 1 durduruldu\"}\n");
 
   // What the rows know besides never reaches the status answer.
   handleStatus(st, {}, res);

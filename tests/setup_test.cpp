@@ -756,7 +756,14 @@ TEST_F(downloadTest, RealRuntimeFromNpmArrivesRunnable) {
   placeTool("ffmpeg");
   // Stored, not deflated: the test is about the binary, and deflating 95 MB takes many seconds.
   offerDeno(zipOf({{"deno", readFile(REAL_DENO), true}}));
-  EXPECT_EQ(run(config()), (std::vector<std::string>{"Deno indiriliyor...", closing}));
+  const auto lines = run(config());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), "Deno indiriliyor...");
+  EXPECT_EQ(lines.back(), closing);
+  // A 96 MB archive says how far it has come, at most every tenth of the way.
+  EXPECT_LE(lines.size(), 11u);
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+    EXPECT_EQ(lines[i].rfind("Deno indiriliyor... %", 0), 0u) << lines[i];
   const auto ran =
       plat::runCollected(tool("deno"), {"--version"},
                          {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60)});

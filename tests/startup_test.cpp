@@ -73,12 +73,16 @@ const std::string host = plat::windowHost;
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, startupTest,
-    ::testing::Values(startCase{"NoTemporaryFolder", fault::noTemporaryFolder,
-                                "Pencere betiği geçici klasöre yazılamadı.\nAyrıntı: "},
-                      startCase{"NoWindowHost", fault::noWindowHost,
-                                host + " bulunamadı; program penceresi açılamıyor."},
-                      startCase{"HostDoesNotStart", fault::hostDoesNotStart,
-                                host + " başlatılamadı; program penceresi açılamıyor.\nAyrıntı: "}),
+    ::testing::Values(
+#ifdef _WIN32
+        // Only PowerShell runs a script the program writes; the Linux window host reads none.
+        startCase{"NoTemporaryFolder", fault::noTemporaryFolder,
+                  "Pencere betiği geçici klasöre yazılamadı.\nAyrıntı: "},
+#endif
+        startCase{"NoWindowHost", fault::noWindowHost,
+                  host + " bulunamadı; program penceresi açılamıyor."},
+        startCase{"HostDoesNotStart", fault::hostDoesNotStart,
+                  host + " başlatılamadı; program penceresi açılamıyor.\nAyrıntı: "}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Startup, AWindowThatRanIsNoFailure) {
