@@ -5,7 +5,7 @@ resource, the icons and the manifest. Prints them as JSON:
     {"machine": 34404, "subsystem": 2, "version": {"fixed": {"file": "1.0.0.0", ...},
      "strings": {"ProductName": ...}}, "icons": [[16, 16, "bmp"], ...], "manifest": "..."}
 
-A small reader of the PE format of our own (the Microsoft PE/COFF specification), so that the
+A small reader of the PE format of our own (Microsoft's PE/COFF format description), so that the
 test sees the file as the loader does, without any of the build's tools in between.
 """
 import json
