@@ -18,9 +18,6 @@ namespace {
 
 std::string exe(const char* name) { return name + std::string(paths::exeSuffix); }
 
-// Where files carry an execute bit, it is set before the rename, so nobody ever finds a tool
-// that cannot be run.
-constexpr bool needsExecBit = paths::exeSuffix.empty();
 
 // yt-dlp's unpacked build keeps its Python runtime here, beside the program.
 constexpr const char* internalFolder = "_internal";
