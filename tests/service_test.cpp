@@ -324,6 +324,9 @@ std::string bodyOf(const std::string& answer) {
 }
 
 TEST_F(limitsTest, BodiesOverTheLimitAreRefusedOrDroppedNeverKept) {
+  // Bodies of 64 KiB and more must arrive whole: under Wine on a busy machine that can take
+  // longer than the fixture's 300 ms.
+  limits.wholeBody = 5s;
   serve();
   const std::string over(limits.body + 1, 'x');
   struct testCase {
