@@ -79,6 +79,11 @@ TEST_P(startFaultTest, SaysWhyOnStandardErrorAndEndsWithStatusZero) {
   std::string exe = dir / "zelvorine";
   std::vector<std::string> args;
   if (f.fewDescriptors) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime in the program needs descriptors of its own; with four it fails
+    // in its own way, which says nothing about the program.
+    GTEST_SKIP() << "not with the sanitizers' runtime";
+#endif
     // Enough for the dynamic loader, which opens one library at a time; not for a listener,
     // which needs the system's event queue, its wake-up descriptor and the socket.
     args = {"--nofile=4", exe};
