@@ -18,7 +18,6 @@ namespace {
 
 std::string exe(const char* name) { return name + std::string(paths::exeSuffix); }
 
-
 // yt-dlp's unpacked build keeps its Python runtime here, beside the program.
 constexpr const char* internalFolder = "_internal";
 // A new build is unpacked and tried here before it is swapped in; the old one waits here until
