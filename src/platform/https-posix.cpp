@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/https-system.h"
 #include "platform/https-text.h"
 #include "platform/https.h"
 
@@ -78,10 +79,14 @@ std::string reason(const transfer& t, CURLcode rc, const char* detail) {
   return detail[0] ? std::string(detail) : curl_easy_strerror(rc);
 }
 
+}  // namespace
+
+namespace sys {
+
 // One GET. With a sink the body goes there and redirects are followed; without one, the answer's
 // redirect target is read and nothing is followed.
-error perform(const std::string& url, httpsSink* sink, const httpsOptions& options,
-              std::string* location) {
+error httpsPerform(const std::string& url, httpsSink* sink, const httpsOptions& options,
+                   std::string* location) {
   initCurl();
   CURL* curl = curl_easy_init();
   if (!curl) return error::of(httpsText::request(url) + "cannot create a transfer");
@@ -137,16 +142,5 @@ error perform(const std::string& url, httpsSink* sink, const httpsOptions& optio
   return out;
 }
 
-}  // namespace
-
-error httpsGet(const std::string& url, httpsSink& sink, const httpsOptions& options) {
-  return perform(url, &sink, options, nullptr);
-}
-
-result<std::string> httpsRedirectTarget(const std::string& url, const httpsOptions& options) {
-  result<std::string> r;
-  r.err = perform(url, nullptr, options, &r.value);
-  return r;
-}
-
+}  // namespace sys
 }  // namespace plat

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/https-system.h"
 #include "platform/https-text.h"
 #include "platform/https.h"
 #include "platform/win32-text.h"
@@ -215,10 +216,14 @@ class stallRule {
   std::uint64_t atStart_ = 0;
 };
 
+}  // namespace
+
+namespace sys {
+
 // One GET with the redirects followed by hand. With a sink the body goes there; without one, the
 // first answer must be a redirect, and its target is the result.
-error perform(const std::string& url, httpsSink* sink, const httpsOptions& options,
-              std::string* location) {
+error httpsPerform(const std::string& url, httpsSink* sink, const httpsOptions& options,
+                   std::string* location) {
   const std::string what = httpsText::request(url);
   caStore cas;
   if (!options.caFile.empty()) {
@@ -334,16 +339,5 @@ error perform(const std::string& url, httpsSink* sink, const httpsOptions& optio
   }
 }
 
-}  // namespace
-
-error httpsGet(const std::string& url, httpsSink& sink, const httpsOptions& options) {
-  return perform(url, &sink, options, nullptr);
-}
-
-result<std::string> httpsRedirectTarget(const std::string& url, const httpsOptions& options) {
-  result<std::string> r;
-  r.err = perform(url, nullptr, options, &r.value);
-  return r;
-}
-
+}  // namespace sys
 }  // namespace plat
