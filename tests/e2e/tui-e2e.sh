@@ -630,8 +630,10 @@ expect_not "/home/Müzik/Arşiv"
 tmux -S "$sock" resize-window -t small -x 110 -y 20
 wait_for " /home/Müzik/Arşiv 2024/çok uzun bir klasör adı/alt klasör/son "
 tmux -S "$sock" resize-window -t small -x 60 -y 20
-wait_gone "/home/Müzik/Arşiv 2024/çok"
-expect "alt klasör/son"
+# The wide screen cut at 60 columns shows the start and not the end, so waiting for the end waits
+# for the redrawn screen (a wait for the start to go can end on a capture taken mid-resize).
+wait_for "alt klasör/son"
+expect_not "/home/Müzik/Arşiv 2024/çok"
 snap small-resized
 # Below the smallest size the screen says so, and q still quits.
 tmux -S "$sock" resize-window -t small -x 36 -y 10
