@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/http/http.h"
+#include "http/http.h"
 #include "check.h"
 
 namespace {

@@ -3,14 +3,15 @@
 # from a layer it may not use, when anything above the platform layer includes an operating
 # system header, or when a unit other than the HTTP server includes Beast or Asio.
 #
-# The layers, bottom to top (docs/architecture.md says why):
+# The layers, bottom to top (docs/architecture.md says why); each may include what its library
+# links in CMakeLists.txt, and nothing else:
 #   base      src/base/          the standard library only
 #   platform  src/platform/      base
-#   http      src/app/http/      base, platform
+#   http      src/http/          base, platform
 #   state     src/state/         base, platform, http
 #   tools     src/tools/         ... and state (provisioning reports through the shared state)
-#   search    src/search/        ... and tools, not queue
-#   queue     src/queue/         ... and tools, not search
+#   search    src/search/        base, platform, http
+#   queue     src/queue/         base, platform, http, state
 #   app       src/app/           every layer but the terminal's
 #   terminal  src/terminal/      base and platform only: it talks to the service over HTTP
 set -euo pipefail
@@ -20,7 +21,7 @@ layer() {  # a path below src/ -> its layer, in $L (no subshell: this runs for e
   case $1 in
     base/*) L=base ;;
     platform/*) L=platform ;;
-    app/http/*) L=http ;;
+    http/*) L=http ;;
     state/*) L=state ;;
     tools/*) L=tools ;;
     search/*) L=search ;;
@@ -37,8 +38,8 @@ declare -A may=(
   [http]="base platform http"
   [state]="base platform http state"
   [tools]="base platform http state tools"
-  [search]="base platform http state tools search"
-  [queue]="base platform http state tools queue"
+  [search]="base platform http search"
+  [queue]="base platform http state queue"
   [app]="base platform http state tools search queue app"
   [terminal]="base platform terminal"
 )
@@ -75,8 +76,8 @@ while IFS= read -r hit; do
     if [ "$own" != platform ] && [[ $header =~ $os_headers ]]; then
       report "$file:$line" "$text" "system headers belong to src/platform/"
     fi
-    if [[ $header == boost/* ]] && [ "$file" != src/app/http/server.cpp ]; then
-      report "$file:$line" "$text" "Beast and Asio are compiled in src/app/http/server.cpp alone"
+    if [[ $header == boost/* ]] && [ "$file" != src/http/server.cpp ]; then
+      report "$file:$line" "$text" "Beast and Asio are compiled in src/http/server.cpp alone"
     fi
   fi
 done < <(grep -rn --include='*.h' --include='*.cpp' -E '^[[:space:]]*#[[:space:]]*include' src)

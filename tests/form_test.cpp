@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/http/http.h"
+#include "http/http.h"
 
 namespace {
 

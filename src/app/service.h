@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "app/http/http.h"
+#include "http/http.h"
 #include "platform/digest.h"
 #include "state/state.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/http/http.h"
+#include "http/http.h"
 #include "state/state.h"
 
 struct queueCounts {

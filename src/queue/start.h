@@ -3,7 +3,7 @@
 // starts the download worker.
 #include <cstddef>
 
-#include "app/http/http.h"
+#include "http/http.h"
 #include "state/state.h"
 
 // Larger request bodies contribute no form fields.

@@ -13,10 +13,12 @@
 #include "platform/socket.h"
 #include "search/filter.h"
 #include "search/text.h"
-#include "tools/endpoints.h"
 #include "platform/locator.h"
 
 namespace {
+
+// YouTube's watch page up to and including its video key; a hit's id completes the address.
+constexpr std::string_view watchPagePrefix = "https://www.youtube.com/watch?v=";
 
 // ---- line decoding -----------------------------------------------------------------------------
 

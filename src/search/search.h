@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/http/http.h"
+#include "http/http.h"
 
 // One hit as yt-dlp's flat listing prints it; members it does not name are ignored.
 struct searchEntry {

@@ -1,6 +1,6 @@
 #pragma once
 // Control routes of the front ends: stop the running batch, end the program, pick a folder.
-#include "app/http/http.h"
+#include "http/http.h"
 #include "state/state.h"
 
 // Asks the batch to stop and kills its running download (the tool and everything it started) at

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/http/http.h"
+#include "http/http.h"
 #include "state/state.h"
 
 // The status route: the shared state and whether both tools can be found, as JSON.

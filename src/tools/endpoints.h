@@ -18,7 +18,6 @@
 // another address and that is still exactly as placed (provisioned.json keeps address and digest).
 #include <optional>
 #include <string>
-#include <string_view>
 
 struct endpoint {
   std::string url;
@@ -62,6 +61,3 @@ inline const endpoint denoEndpoint{
     "https://github.com/denoland/deno/releases/download/v2.9.5/deno-x86_64-unknown-linux-gnu.zip",
     "8b010a3b1a4a0188a67cdb8a7a27348b2a501af78aec7fc74f2ace167368d530"};
 #endif
-
-// YouTube's watch page up to and including its video key; a hit's id completes the address.
-inline constexpr std::string_view watchPagePrefix = "https://www.youtube.com/watch?v=";

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/http/http.h"
+#include "http/http.h"
 #include "state/state.h"
 #include "tools/endpoints.h"
 #include "tools/fileops.h"

@@ -1,6 +1,6 @@
 #include <optional>
 
-#include "app/http/http.h"
+#include "http/http.h"
 #include "base/ascii.h"
 #include "base/hex.h"
 

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/http/http.h"
+#include "http/http.h"
 
 namespace http {
 
