@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include "base/scope.h"
 #include "platform/digest.h"
@@ -102,6 +105,20 @@ bool rsaVerify(std::string_view modulus, std::string_view exponent, hashAlg alg,
   // download on this thread would take them for its own.
   if (!good) ERR_clear_error();
   return good;
+}
+
+bool randomBytes(void* buf, std::size_t len) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (len > 0) {
+    const ssize_t n = ::getrandom(p, len, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace plat

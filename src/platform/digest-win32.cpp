@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -107,6 +108,18 @@ bool rsaVerify(std::string_view modulus, std::string_view exponent, hashAlg alg,
   return BCryptVerifySignature(key, &padding, input(digest), static_cast<ULONG>(digest.size()),
                                input(signature), static_cast<ULONG>(signature.size()),
                                BCRYPT_PAD_PKCS1) == 0;  // STATUS_SUCCESS
+}
+
+bool randomBytes(void* buf, std::size_t len) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (len > 0) {
+    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(len, 1u << 30));
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+      return false;
+    p += chunk;
+    len -= chunk;
+  }
+  return true;
 }
 
 }  // namespace plat

@@ -35,4 +35,9 @@ bool waitWritable(socketHandle sock, std::chrono::milliseconds timeout) {
   return waitFor(sock, POLLOUT, timeout);
 }
 
+bool peerClosed(socketHandle sock) {
+  pollfd p{static_cast<int>(sock), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
 }  // namespace plat

@@ -32,4 +32,23 @@ bool waitWritable(socketHandle sock, std::chrono::milliseconds timeout) {
   return select(0, nullptr, &writable, &failed, &limit) != 0;
 }
 
+bool peerClosed(socketHandle sock) {
+  const SOCKET s = static_cast<SOCKET>(sock);
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval zero{0, 0};
+  const int n = select(0, &readable, nullptr, nullptr, &zero);
+  if (n == SOCKET_ERROR) return true;  // not a socket any more
+  if (n == 0) return false;            // nothing to read: the peer is quietly waiting
+  // Readable: either data (still there) or the end of the stream / a reset (gone). Peeking
+  // leaves any data for the request reader.
+  char c;
+  const int got = recv(s, &c, 1, MSG_PEEK);
+  if (got > 0) return false;
+  if (got == 0) return true;
+  const int err = WSAGetLastError();
+  return err != WSAEWOULDBLOCK && err != WSAEINTR && err != WSAEINPROGRESS;
+}
+
 }  // namespace plat

@@ -1,379 +1,35 @@
-// POSIX implementation of the platform layer (Linux).
+// Processes on POSIX: starting a child with its output on a pipe, reading, waiting and killing
+// it, a collected run, and the program's own end.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <dirent.h>
-#include <sys/prctl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/scope.h"
-#include "platform/children.h"
-#include "platform/paths.h"
-#include "platform/desktop.h"
-#include "platform/digest.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
-#include "platform/files-system.h"
 #include "platform/files.h"
-#include "platform/process.h"
-#include "platform/socket.h"
+#include "platform/paths.h"
+#include "platform/process-posix.h"
 
 extern char** environ;
 
 namespace plat {
-namespace {
-
-std::string reason(int err) { return reasonText(err); }
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-}  // namespace
-
-// ---- failure texts -------------------------------------------------------------------------
-
-std::string reasonText(int code) {
-  const std::string own = std::strerror(code);
-  switch (code) {
-    case ENOSPC: return reasons::withOwn(reasons::diskFull, own);
-    case EDQUOT: return reasons::withOwn(reasons::quotaFull, own);
-    case EAGAIN:
-    case ENOMEM: return reasons::withOwn(reasons::busy, own);
-    case EACCES:
-    case EPERM: return reasons::withOwn(reasons::denied, own);
-    case ENOENT: return reasons::withOwn(reasons::missing, own);
-    case EROFS: return reasons::withOwn(reasons::readOnly, own);
-    case EMFILE:
-    case ENFILE: return reasons::withOwn(reasons::tooManyOpen, own);
-    case ENOTDIR: return reasons::withOwn(reasons::notAFolder, own);
-    case ETXTBSY: return reasons::withOwn(reasons::inUse, own);
-    default: return own;
-  }
-}
-
-// ---- environment ---------------------------------------------------------------------------
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-std::string localAppData() {
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg;
-  if (auto home = env("HOME"); home && !home->empty()) return paths::join(*home, ".local/share");
-  return "";
-}
-
-std::string selfPath() {
-  std::string buf(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return "";
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
-}
-
-std::string tempDir() {
-  if (auto t = env("TMPDIR"); t && !t->empty()) return *t;
-  return "/tmp";
-}
-
-bool randomBytes(void* buf, std::size_t len) {
-  auto* p = static_cast<unsigned char*>(buf);
-  while (len > 0) {
-    const ssize_t n = ::getrandom(p, len, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// ---- files ---------------------------------------------------------------------------------
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string searchPath(const std::string& name) {
-  const std::string list = env("PATH").value_or("");
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string dirEntry = list.substr(start, end - start);
-    start = end + 1;
-    if (!paths::posixIsAbs(dirEntry)) continue;  // relative entries and "" (the working directory)
-    const std::string candidate = paths::join(dirEntry, name);
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111))
-      return candidate;
-  }
-  return "";
-}
-
-namespace sys {
-
-entry kindOf(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return entry::missing;
-  return S_ISDIR(st.st_mode) ? entry::folder : entry::other;
-}
-
-std::string nativePath(const std::string& path) { return path; }
-
-std::string parentToMake(const std::string& path) {
-  // Trailing separators of this path are skipped; the root needs no making.
-  std::size_t i = path.size();
-  while (i > 0 && path[i - 1] == '/') --i;
-  std::size_t j = i;
-  while (j > 0 && path[j - 1] != '/') --j;
-  return j > 1 ? path.substr(0, j - 1) : std::string();
-}
-
-std::string makeDir(const std::string& path) {
-  return ::mkdir(path.c_str(), 0755) == 0 ? std::string() : reason(errno);
-}
-
-std::string notAFolder() { return reason(ENOTDIR); }
-
-opened createNew(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) return {fd, false, {}};
-  return {-1, errno == EEXIST, reason(errno)};
-}
-
-}  // namespace sys
-
-result<file> file::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  result<file> r;
-  if (fd < 0) {
-    r.err = error::of("open " + path + ": " + reason(errno));
-    return r;
-  }
-  r.value.handle_ = fd;
-  r.value.path_ = path;
-  return r;
-}
-
-error file::write(const void* data, std::size_t len) {
-  const char* p = static_cast<const char*>(data);
-  while (len > 0) {
-    const ssize_t n = ::write(static_cast<int>(handle_), p, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error::of("write " + path_ + ": " + reason(errno));
-    }
-    p += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return error::none();
-}
-
-error file::sync() {
-  if (::fsync(static_cast<int>(handle_)) != 0)
-    return error::of("fsync " + path_ + ": " + reason(errno));
-  return error::none();
-}
-
-error file::close() {
-  if (handle_ == invalid) return error::none();
-  const int rc = ::close(static_cast<int>(handle_));
-  handle_ = invalid;
-  if (rc != 0) return error::of("close " + path_ + ": " + reason(errno));
-  return error::none();
-}
-
-error readFile(const std::string& path, const std::function<void(const char*, std::size_t)>& sink) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error::of("open " + path + ": " + reason(errno));
-  char buf[64 * 1024];
-  error err;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = error::of("read " + path + ": " + reason(errno));
-    if (n <= 0) break;
-    sink(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return err;
-}
-
-error renameOver(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    return error::of("rename " + from + " " + to + ": " + reason(errno));
-  return error::none();
-}
-
-error removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return error::of("remove " + path + ": " + reason(errno));
-  return error::none();
-}
-
-error syncDir(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return error::of("open " + path + ": " + reason(errno));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return error::of("fsync " + path + ": " + reason(err));
-  return error::none();
-}
-
-error makeExecutable(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || ::chmod(path.c_str(), (st.st_mode & 07777) | 0111) != 0)
-    return error::of("chmod " + path + ": " + reason(errno));
-  return error::none();
-}
-
-// ---- processes -----------------------------------------------------------------------------
-
-struct process::impl {
-  std::mutex mu;  // guards the fields below, so that kill() never signals a reaped child's id
-  pid_t pid = 0;
-  bool group = false;   // the child leads a process group of its own, whose id is its own
-  bool reaped = false;  // reaped, or out of our hands after a failed wait: never signalled again
-  std::optional<exitStatus> status;  // what the wait found
-  int out = -1;                      // our end of the output pipe
-  // A tool's own descriptor (pidfd), readable once it has ended; -1 where the system has none.
-  // Used by the reader only, like `out`.
-  int endFd = -1;
-  bool endSeen = false;  // the reader has seen the tool end and dealt with what it left
-
-  // Kills the child's tree, or the child alone when it shares our group. Call with `mu` held.
-  void killLocked() const {
-    if (pid != 0 && !reaped) ::kill(group ? -pid : pid, SIGKILL);
-  }
-
-  // Whether the child has ended, without reaping it; true as well when it cannot be waited for.
-  // Call with `mu` held.
-  bool exitedLocked() const {
-    if (pid == 0 || reaped) return true;
-    siginfo_t info{};
-    for (;;) {
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
-        return info.si_pid == pid;
-      if (errno != EINTR) return true;
-    }
-  }
-
-  bool exited() {
-    std::lock_guard lock(mu);
-    return exitedLocked();
-  }
-};
-
-namespace {
-
-// ---- descendants that left their tool's group
-
-// Whether the program adopts the orphans among its descendants (Linux's child subreaper).
-std::atomic<bool> adopting{false};
-
-// The processes whose parent is the program: its own children and those re-parented to it.
-std::vector<pid_t> childrenOfOurs() {
-  std::vector<pid_t> out;
-  const pid_t self = ::getpid();
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return out;
-  while (const dirent* e = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[512];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "pid (name) state ppid ...": the name may hold anything, so the fields after it are found
-    // from its last parenthesis.
-    const char* rest = std::strrchr(buf, ')');
-    char state = 0;
-    long ppid = 0;
-    if (rest && std::sscanf(rest + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
-      out.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(proc);
-  return out;
-}
-
-// Ends and reaps the processes re-parented to the program: descendants of a tool that left its
-// process group (setsid, a double fork), which no kill of the group reaches. They cannot tell
-// which tool they came from, so while a tool other than `ending` still runs, they are left for
-// the end of the last one, unless `always`. True when none is left. Call with the children list
-// locked and no process's own lock held.
-bool endAdoptedLocked(childList& list, const process::impl* ending, bool always) {
-  if (!adopting) return true;
-  std::vector<pid_t> ours;
-  bool othersRun = false;
-  for (process::impl* p : list.live) {
-    std::lock_guard lock(p->mu);
-    if (p->pid == 0 || p->reaped) continue;
-    ours.push_back(p->pid);
-    if (p != ending && p->group && !p->exitedLocked()) othersRun = true;
-  }
-  // Each round takes the orphans that the previous one's left behind.
-  for (int round = 0; round < 8; ++round) {
-    std::vector<pid_t> adopted;
-    for (pid_t pid : childrenOfOurs())
-      if (std::find(ours.begin(), ours.end(), pid) == ours.end()) adopted.push_back(pid);
-    if (adopted.empty()) return true;
-    if (othersRun && !always) return false;
-    for (pid_t pid : adopted) {
-      ::kill(-pid, SIGKILL);  // the group it leads, if it made one
-      ::kill(pid, SIGKILL);
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    for (pid_t pid : adopted)
-      while (::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return childrenOfOurs().size() <= ours.size();
-}
-
-bool endAdopted(const process::impl* ending) {
-  childList& list = children();
-  std::lock_guard lock(list.mu);
-  return endAdoptedLocked(list, ending, false);
-}
-
-// How long a reader waits for more output once its tool has ended while something it could not
-// end still holds the pipe.
-constexpr int drainMs = 200;
-
-}  // namespace
 
 namespace {
 
@@ -469,7 +125,7 @@ error process::start(const std::string& exe, const std::vector<std::string>& arg
   int pipeFds[2] = {-1, -1};
   if (mode == stdio::stdoutPipe || mode == stdio::mergedPipe) {
     // Close-on-exec, so children started concurrently by other threads never hold our pipe open.
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return error::of("pipe: " + reason(errno));
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return error::of("pipe: " + reasonText(errno));
   }
 
   posix_spawn_file_actions_t fa;
@@ -534,7 +190,7 @@ error process::start(const std::string& exe, const std::vector<std::string>& arg
 
   std::string failure;
   if (setUp.err != 0) {
-    failure = reason(setUp.err);
+    failure = reasonText(setUp.err);
   } else {
     // The list stays locked across the start, so that the program's end either sees this child
     // or keeps it from starting.
@@ -544,7 +200,7 @@ error process::start(const std::string& exe, const std::vector<std::string>& arg
     if (list.ending) {
       failure = "the program is ending";
     } else if (const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp)) {
-      failure = reason(rc);
+      failure = reasonText(rc);
     } else {
       std::lock_guard lock(impl_->mu);
       impl_->pid = pid;
@@ -645,7 +301,7 @@ exitStatus process::wait() {
     }
     // After a failed wait too: the id is no longer ours to signal.
     impl_->reaped = true;
-    impl_->status = err != 0 ? exitStatus{true, -1, "wait: " + reason(err)} : decodeStatus(status);
+    impl_->status = err != 0 ? exitStatus{true, -1, "wait: " + reasonText(err)} : decodeStatus(status);
     result = *impl_->status;
   }
   // What left the tool's group goes with the tool as well.
@@ -701,7 +357,8 @@ void endChildren() {
 
 std::mutex exitOnce;  // held by the thread that ends the process
 
-// Whether the program's end has begun; then the caller waits for it instead of going on.
+}  // namespace
+
 void waitIfEnding() {
   {
     childList& list = children();
@@ -710,8 +367,6 @@ void waitIfEnding() {
   }
   exitOnce.lock();  // held for good by the ending thread
 }
-
-}  // namespace
 
 void exitNow(int status) {
   exitOnce.lock();  // a second caller waits here until the first has ended the process
@@ -737,15 +392,6 @@ void exitOnEndSignals() {
   } catch (const std::system_error&) {
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // the signals keep their plain effect then
   }
-}
-
-void adoptEscapedDescendants() {
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) adopting = true;
-}
-
-bool peerClosed(socketHandle sock) {
-  pollfd p{static_cast<int>(sock), POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
 collected runCollected(const std::string& exe, const std::vector<std::string>& args,
@@ -866,44 +512,6 @@ collected runCollected(const std::string& exe, const std::vector<std::string>& a
   p.closeOutput();
   c.status = p.wait();
   return c;
-}
-
-// ---- desktop integration -------------------------------------------------------------------
-
-const char* const windowHost = "zelvorine-window";
-
-bool windowRunsScript() { return false; }
-
-windowRun runWindow(const std::string& /*scriptPath*/, const std::string& baseURL) {
-  // The window host is our own program, beside this one or on the search path; it shares our
-  // terminal so that it can draw the front end there.
-  std::string host = paths::join(paths::dir(selfPath()), windowHost);
-  if (selfPath().empty() || !exists(host)) host = searchPath(windowHost);
-  if (host.empty()) return {.hostFound = false};
-  process p;
-  if (error e = p.start(host, {baseURL}, stdio::terminal, tree::shared)) return {.err = e};
-  p.wait();
-  // A host that ended because the program's end asked it to: that end goes on in the thread that
-  // asked, and nothing of the normal way out may run meanwhile.
-  waitIfEnding();
-  return {};
-}
-
-bool folderDialogAvailable() {
-  const auto set = [](const char* name) { return !env(name).value_or("").empty(); };
-  return (set("DISPLAY") || set("WAYLAND_DISPLAY")) && !searchPath("zenity").empty();
-}
-
-std::string pickFolder() {
-  const std::string zenity = searchPath("zenity");
-  if (zenity.empty()) return "";
-  return runCollected(zenity, {"--file-selection", "--directory"}).output;
-}
-
-void showStartFailure(const std::string& caption, const std::string& text) {
-  const std::string line = caption + ": " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 }  // namespace plat
