@@ -32,7 +32,7 @@
 #include "platform/environment.h"
 #include "state/state.h"
 #include "state/status.h"
-#include "platform/locator.h"
+#include "product/locator.h"
 
 namespace {
 

@@ -40,7 +40,7 @@
 #include "platform/process.h"
 #include "search/search.h"
 #include "search/text.h"
-#include "platform/locator.h"
+#include "product/locator.h"
 
 namespace {
 

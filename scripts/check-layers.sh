@@ -7,13 +7,14 @@
 # links in CMakeLists.txt, and nothing else:
 #   base      src/base/          the standard library only
 #   platform  src/platform/      base
+#   product   src/product/       base, platform: what the service and the terminal share
 #   http      src/http/          base, platform
-#   state     src/state/         base, platform, http
+#   state     src/state/         base, platform, product, http
 #   tools     src/tools/         ... and state (provisioning reports through the shared state)
-#   search    src/search/        base, platform, http
-#   queue     src/queue/         base, platform, http, state
+#   search    src/search/        base, platform, product, http
+#   queue     src/queue/         base, platform, product, http, state
 #   app       src/app/           every layer but the terminal's
-#   terminal  src/terminal/      base and platform only: it talks to the service over HTTP
+#   terminal  src/terminal/      base, platform and product: it talks to the service over HTTP
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,7 @@ layer() {  # a path below src/ -> its layer, in $L (no subshell: this runs for e
   case $1 in
     base/*) L=base ;;
     platform/*) L=platform ;;
+    product/*) L=product ;;
     http/*) L=http ;;
     state/*) L=state ;;
     tools/*) L=tools ;;
@@ -35,13 +37,14 @@ layer() {  # a path below src/ -> its layer, in $L (no subshell: this runs for e
 declare -A may=(
   [base]="base"
   [platform]="base platform"
+  [product]="base platform product"
   [http]="base platform http"
-  [state]="base platform http state"
-  [tools]="base platform http state tools"
-  [search]="base platform http search"
-  [queue]="base platform http state queue"
-  [app]="base platform http state tools search queue app"
-  [terminal]="base platform terminal"
+  [state]="base platform product http state"
+  [tools]="base platform product http state tools"
+  [search]="base platform product http search"
+  [queue]="base platform product http state queue"
+  [app]="base platform product http state tools search queue app"
+  [terminal]="base platform product terminal"
 )
 
 # Headers of the operating system, which only the platform layer includes.

@@ -6,7 +6,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "support/support.h"
-#include "platform/locator.h"
+#include "product/locator.h"
 
 namespace {
 

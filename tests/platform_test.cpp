@@ -18,7 +18,7 @@
 #include "app/launcher.h"
 #include "base/hex.h"
 #include "platform/paths.h"
-#include "platform/desktop.h"
+#include "product/desktop.h"
 #include "platform/digest.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
@@ -571,7 +571,7 @@ TEST(Win32, PickFolderRunsTheDialogCommandAndReturnsItsUtf8Output) {
   scopedEnv record("FAKE_POWERSHELL_RECORD", rec / "args.txt");
   writeFile(rec / "out.txt", "C:\\Müzik\\Şarkılar\r\n");
   scopedEnv output("FAKE_POWERSHELL_OUTPUT", rec / "out.txt");
-  EXPECT_EQ(plat::pickFolder(), "C:\\Müzik\\Şarkılar\r\n");
+  EXPECT_EQ(product::pickFolder(), "C:\\Müzik\\Şarkılar\r\n");
   const std::string command =
       "Add-Type -AssemblyName System.Windows.Forms; $d=New-Object "
       "System.Windows.Forms.FolderBrowserDialog; if($d.ShowDialog() -eq 'OK'){ "
@@ -589,7 +589,7 @@ TEST(Win32, WithoutPowerShellTheWindowAndDialogEndAtOnce) {
     return n;
   };
   const int before = scripts();
-  EXPECT_EQ(plat::pickFolder(), "");
+  EXPECT_EQ(product::pickFolder(), "");
   // Returns at once with the reason, leaving no script behind.
   EXPECT_EQ(runDesktopWindow("http://127.0.0.1:1/x").text,
             "powershell.exe bulunamadı; program penceresi açılamıyor.");

@@ -14,7 +14,7 @@
 #include "platform/digest.h"
 #include "platform/process.h"
 #include "support/support.h"
-#include "platform/locator.h"
+#include "product/locator.h"
 #include "tools/record.h"
 #include "state/control.h"
 #include "state/status.h"

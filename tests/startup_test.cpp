@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/service.h"
-#include "platform/desktop.h"
+#include "product/desktop.h"
 #include "platform/files.h"
 #include "support/support.h"
 
@@ -56,7 +56,7 @@ TEST_P(startupTest, ReportsWhyTheWindowCannotOpen) {
   scopedTemp temp(c.f == fault::noTemporaryFolder ? tmp / "missing" : tmp.path());
   if (c.f == fault::hostDoesNotStart) {
     // Found on the search path, but no program: the system refuses to start it.
-    const std::string host = bin / plat::windowHost;
+    const std::string host = bin / product::windowHost;
     writeFile(host, "not a program\n", true);
   }
   reports r;
@@ -69,7 +69,7 @@ TEST_P(startupTest, ReportsWhyTheWindowCannotOpen) {
   EXPECT_TRUE(listDir(tmp.path()).empty());
 }
 
-const std::string host = plat::windowHost;
+const std::string host = product::windowHost;
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, startupTest,

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "platform/digest.h"
-#include "platform/locator.h"
+#include "product/locator.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support/https-server.h"

@@ -2,7 +2,7 @@
 
 #include "app/embedded.h"
 #include "base/scope.h"
-#include "platform/desktop.h"
+#include "product/desktop.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -11,7 +11,7 @@ namespace {
 
 // What the user is told when the window could not be shown at all.
 error outcome(const plat::windowRun& run) {
-  const std::string host = plat::windowHost;
+  const std::string host = product::windowHost;
   if (!run.hostFound) return error::of(host + " bulunamadı; program penceresi açılamıyor.");
   if (run.err)
     return error::of(host +
@@ -23,7 +23,7 @@ error outcome(const plat::windowRun& run) {
 
 error runDesktopWindow(const std::string& baseURL) {
   // A window host of our own (Linux) reads no script: nothing is written for it.
-  if (!plat::windowRunsScript()) return outcome(plat::runWindow("", baseURL));
+  if (!product::windowRunsScript()) return outcome(product::runWindow("", baseURL));
   auto created = plat::file::createTemp(plat::tempDir(), "music-", ".ps1");
   if (created.err)
     return error::of("Pencere betiği geçici klasöre yazılamadı.\nAyrıntı: " + created.err.text);
@@ -43,5 +43,5 @@ error runDesktopWindow(const std::string& baseURL) {
   script.write(embedded::windowScript.data(), embedded::windowScript.size());
   script.close();
 
-  return outcome(plat::runWindow(path, baseURL));
+  return outcome(product::runWindow(path, baseURL));
 }

@@ -2,7 +2,7 @@
 #include "app/page.h"
 #include "app/service.h"
 #include "platform/environment.h"
-#include "platform/locator.h"
+#include "product/locator.h"
 #include "queue/centre.h"
 #include "queue/start.h"
 #include "search/search.h"

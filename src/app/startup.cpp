@@ -3,10 +3,9 @@
 #include "app/launcher.h"
 #include "app/service.h"
 #include "platform/desktop.h"
+#include "product/names.h"
 
 namespace {
-
-constexpr char productName[] = "ZELVORINE Music Archive";
 
 std::function<void(const std::string&)>& sink() {
   static std::function<void(const std::string&)> s;
@@ -19,7 +18,7 @@ void setStartFailureSink(std::function<void(const std::string& why)> s) { sink()
 
 void reportStartFailure(const std::string& why) {
   if (sink()) return sink()(why);
-  plat::showStartFailure(productName, why);
+  plat::showStartFailure(product::appName, why);
 }
 
 void runProgram(service& svc) {

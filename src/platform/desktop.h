@@ -1,14 +1,12 @@
 #pragma once
-// The desktop: the window host and the system's folder dialog.
+// The desktop: running the window's host program, and telling the user why the program cannot
+// start.
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
 namespace plat {
-
-// The program that shows the desktop window: "powershell.exe" on Windows, the terminal front end
-// "zelvorine-window" elsewhere.
-extern const char* const windowHost;
 
 // How a run of the desktop window went: it ran (whatever its exit), its host was not found, or
 // the host was found but could not be started (`err`).
@@ -18,21 +16,11 @@ struct windowRun {
   bool ran() const { return hostFound && !err; }
 };
 
-// Whether the desktop window runs from a script file the program writes: on Windows PowerShell
-// runs the window script; on Linux the window host is a program of its own and reads none.
-bool windowRunsScript();
-
-// Runs the desktop window for `baseURL` (from the window script at `scriptPath` where it runs
-// one) and waits until it ends.
-windowRun runWindow(const std::string& scriptPath, const std::string& baseURL);
-
-// Whether a folder dialog can be shown here: on Windows always; on Linux when zenity is on the
-// search path and a desktop session (DISPLAY or WAYLAND_DISPLAY) is there to show it.
-bool folderDialogAvailable();
-
-// Shows the system's folder dialog and returns what it printed (the chosen folder), untrimmed;
-// empty after a cancel or when no dialog is available.
-std::string pickFolder();
+// Runs the window's host `program` (a full path; empty when it was not found) with `args` and
+// waits until it ends. On POSIX the host shares the program's terminal, so that it can draw
+// there; on Windows it gets no standard streams. Neither is one of the tools: the program's end
+// asks it to end rather than killing it.
+windowRun runWindowHost(const std::string& program, const std::vector<std::string>& args);
 
 // Tells the user why the program cannot start, where they see it without any console: on
 // Windows a message box titled `caption`, returning once it is closed; elsewhere a line

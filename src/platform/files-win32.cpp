@@ -57,7 +57,6 @@ std::vector<std::string> splitList(const std::string& list) {
 
 }  // namespace
 
-
 bool exists(const std::string& path) { return attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
 std::string searchPath(const std::string& name) {

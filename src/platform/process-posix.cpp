@@ -301,7 +301,8 @@ exitStatus process::wait() {
     }
     // After a failed wait too: the id is no longer ours to signal.
     impl_->reaped = true;
-    impl_->status = err != 0 ? exitStatus{true, -1, "wait: " + reasonText(err)} : decodeStatus(status);
+    impl_->status =
+        err != 0 ? exitStatus{true, -1, "wait: " + reasonText(err)} : decodeStatus(status);
     result = *impl_->status;
   }
   // What left the tool's group goes with the tool as well.

@@ -65,7 +65,6 @@ std::wstring environmentWithPath(const std::string& pathVar) {
 
 }  // namespace
 
-
 struct process::impl {
   std::mutex mu;  // guards the handles between start() and a kill() from another thread
   HANDLE proc = nullptr;

@@ -10,7 +10,7 @@
 #include "platform/paths.h"
 #include "platform/files.h"
 #include "queue/worker.h"
-#include "platform/locator.h"
+#include "product/locator.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "queue/lines.h"
 #include "queue/output.h"
-#include "platform/locator.h"
+#include "product/locator.h"
 
 namespace {
 

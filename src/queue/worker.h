@@ -5,23 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "product/vocabulary.h"
 #include "queue/output.h"
 #include "state/state.h"
 
-// Row status words.
-namespace rowStatus {
-inline constexpr const char* waiting = "Bekliyor";
-inline constexpr const char* downloading = "İndiriliyor";
-inline constexpr const char* archived = "Arşivde mevcut";
-inline constexpr const char* converting = "Dönüştürülüyor";
-inline constexpr const char* done = "Tamamlandı";
-inline constexpr const char* failed = "Hata";
-inline constexpr const char* stopped = "Durduruldu";
-inline constexpr const char* cancelled = "İptal edildi";
-}  // namespace rowStatus
-
-inline constexpr const char* noProgress = "—";  // U+2014
-inline constexpr const char* queueEndLine = "Kuyruk sona erdi.";
 // Logged when the tool writes a line longer than the worker reads (1 MiB): its output is no
 // longer read, so a tool that goes on writing fails with a broken pipe.
 inline constexpr const char* overLongLine =

@@ -13,7 +13,7 @@
 #include "platform/socket.h"
 #include "search/filter.h"
 #include "search/text.h"
-#include "platform/locator.h"
+#include "product/locator.h"
 
 namespace {
 

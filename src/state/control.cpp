@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/utf8.h"
-#include "platform/desktop.h"
+#include "product/desktop.h"
 #include "platform/process.h"
 
 void handleStop(sharedState& st, const http::request& req, http::response&) {
@@ -31,9 +31,9 @@ void handleExit(sharedState& st, const http::request& req, http::response& res) 
 void handlePick(const http::request& req, http::response& res) {
   if (req.method != "POST") return;
   // Without a dialog an empty answer would read as a cancel; the page says why instead.
-  if (!plat::folderDialogAvailable())
+  if (!product::folderDialogAvailable())
     return res.error(409, "Klasör seçme penceresi yok; yolu yazın");
   // No lock: the dialog may stay open for long, and nothing shared is touched.
-  const std::string out = plat::pickFolder();
+  const std::string out = product::pickFolder();
   res.text(utf8::trimSpace(out));
 }

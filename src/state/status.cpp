@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/json.h"
-#include "platform/locator.h"
+#include "product/locator.h"
 
 void handleStatus(sharedState& st, const http::request&, http::response& res) {
   std::string answer;

@@ -12,6 +12,7 @@
 #include "base/ascii.h"
 #include "base/hex.h"
 #include "base/utf8.h"
+#include "product/vocabulary.h"
 
 namespace term {
 
@@ -234,7 +235,7 @@ std::string stateText(const statusAnswer& s, const toolsFound& found) {
     text = "Hazır değil: motorlar eksik. “Motorları hazırla” onları indirir.";
   // A provisioning run ends its log with its outcome; after a failed one that line says why.
   if (!s.log.empty() && s.log.back() != "Motor hazırlığı tamamlandı." &&
-      s.log.back() != "Kuyruk sona erdi.")
+      s.log.back() != queueEndLine)
     text += " Son deneme: " + s.log.back();
   return text;
 }
@@ -242,14 +243,15 @@ std::string stateText(const statusAnswer& s, const toolsFound& found) {
 namespace {
 
 bool inProgress(const std::string& status) {
-  return status == "İndiriliyor" || status == "Arşivde mevcut" || status == "Dönüştürülüyor";
+  return status == rowStatus::downloading || status == rowStatus::archived ||
+         status == rowStatus::converting;
 }
 
 }  // namespace
 
 bool batchActive(const statusAnswer& s) {
   return s.running && std::any_of(s.tracks.begin(), s.tracks.end(), [](const trackRow& t) {
-           return t.status == "Bekliyor" || inProgress(t.status);
+           return t.status == rowStatus::waiting || inProgress(t.status);
          });
 }
 
@@ -323,14 +325,14 @@ queueView viewQueue(const std::vector<trackRow>& tracks, const queueAnswer& queu
       break;
     }
   for (std::size_t i = 0; i < tracks.size(); ++i)
-    v.skipped[i] = tracks[i].status == "Arşivde mevcut";
+    v.skipped[i] = tracks[i].status == rowStatus::archived;
   // The two answers come from two requests; a queue answer of another batch is not used.
   if (queue.rows.size() != tracks.size()) return v;
   v.counts = queue.summary;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     // A skipped item ends as "Tamamlandı"; only the service knows it was never downloaded.
     if (queue.rows[i].skipped) v.skipped[i] = true;
-    if (tracks[i].status == "Hata") v.reasons[i] = queue.rows[i].reason;
+    if (tracks[i].status == rowStatus::failed) v.reasons[i] = queue.rows[i].reason;
   }
   if (v.active >= 0) v.speed = activityText(queue.rows[static_cast<std::size_t>(v.active)]);
   return v;

@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "platform/console.h"
-#include "platform/locator.h"
-#include "platform/desktop.h"
+#include "product/locator.h"
+#include "product/desktop.h"
+#include "product/names.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -125,19 +126,19 @@ void frontEnd::notifyBatchEnd() {
   if (notifier.empty()) return;
   if (notifier_.joinable()) notifier_.join();
   notifier_ = std::thread([notifier, text = "İndirme bitti: " + queue_.counts] {
-    plat::runCollected(notifier, {"ZELVORINE Music Archive", text},
+    plat::runCollected(notifier, {product::appName, text},
                        {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5)});
   });
 }
 
 void frontEnd::pickFolder() {
   // A folder dialog needs a desktop and zenity; without them the folder is typed instead.
-  if (!plat::folderDialogAvailable()) {
+  if (!product::folderDialogAvailable()) {
     focusOn(ctl::dir);
     status_ = "Klasör seçme penceresi yok; yolu yazın";
     return;
   }
-  std::string chosen = plat::pickFolder();
+  std::string chosen = product::pickFolder();
   while (!chosen.empty() &&
          (chosen.back() == '\n' || chosen.back() == '\r' || chosen.back() == ' '))
     chosen.pop_back();

@@ -6,7 +6,7 @@
 #include "base/ascii.h"
 #include "base/scope.h"
 #include "platform/files.h"
-#include "platform/locator.h"
+#include "product/locator.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tools/fetch.h"

@@ -3,7 +3,7 @@
 // without putting tools beside the test binary, which other test processes share.
 #include <cstdio>
 
-#include "platform/locator.h"
+#include "product/locator.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) std::printf("%s\n", tool(argv[i]).c_str());

@@ -1,16 +1,13 @@
-#include "platform/locator.h"
+#include "product/locator.h"
 
 #include "platform/paths.h"
 #include "platform/environment.h"
 #include "platform/files.h"
-
-namespace {
-constexpr const char* appFolder = "ZELVORINE Music Archive";
-}
+#include "product/names.h"
 
 std::string toolsDir() {
   const std::string base = plat::localAppData();
-  return base.empty() ? std::string{} : paths::join(base, appFolder);
+  return base.empty() ? std::string{} : paths::join(base, product::appName);
 }
 
 std::string tool(const std::string& name) {
