@@ -10,6 +10,8 @@
 #include "support/support.h"
 #include "terminal/client.h"
 #include "terminal/model.h"
+#include "terminal/queue-view.h"
+#include "terminal/text-width.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "terminal/model.h"
+#include "terminal/queue-view.h"
 
 namespace term {
 

@@ -1,7 +1,5 @@
 #include "terminal/model.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,6 +11,8 @@
 #include "base/hex.h"
 #include "base/utf8.h"
 #include "product/vocabulary.h"
+#include "terminal/queue-view.h"
+#include "terminal/text-width.h"
 
 namespace term {
 
@@ -240,108 +240,10 @@ std::string stateText(const statusAnswer& s, const toolsFound& found) {
   return text;
 }
 
-namespace {
-
-bool inProgress(const std::string& status) {
-  return status == rowStatus::downloading || status == rowStatus::archived ||
-         status == rowStatus::converting;
-}
-
-}  // namespace
-
 bool batchActive(const statusAnswer& s) {
   return s.running && std::any_of(s.tracks.begin(), s.tracks.end(), [](const trackRow& t) {
            return t.status == rowStatus::waiting || inProgress(t.status);
          });
-}
-
-// ---- the download centre ----------------------------------------------------------------------
-
-namespace {
-
-std::optional<double> numberMember(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number()) return std::nullopt;
-  const double v = it->get<double>();
-  return std::isfinite(v) && v >= 0 ? std::optional<double>(v) : std::nullopt;
-}
-
-}  // namespace
-
-std::optional<queueAnswer> parseQueue(std::string_view body) {
-  const json doc = json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  queueAnswer q;
-  q.summary = textMember(doc, "summary");
-  if (auto it = doc.find("rows"); it != doc.end() && it->is_array()) {
-    for (const auto& r : *it) {
-      // Rows stay aligned with the tracks, so one that cannot be read still takes its place.
-      if (!r.is_object()) {
-        q.rows.emplace_back();
-        continue;
-      }
-      const auto skipped = r.find("skipped");
-      q.rows.push_back({numberMember(r, "speed"), numberMember(r, "eta"), numberMember(r, "wait"),
-                        textMember(r, "reason"),
-                        skipped != r.end() && skipped->is_boolean() && skipped->get<bool>()});
-    }
-  }
-  return q;
-}
-
-std::string speedText(double bytesPerSecond) {
-  static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double v = bytesPerSecond;
-  std::size_t u = 0;
-  while (v >= 1024 && u + 1 < std::size(units)) {
-    v /= 1024;
-    ++u;
-  }
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.2f %s/s", v, units[u]);
-  return buf;
-}
-
-std::string activityText(const queueRowInfo& row) {
-  if (row.wait) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.0f", std::ceil(std::min(*row.wait, 1e9)));
-    return std::string("Site isteğiyle bekleniyor: ") + buf + " sn";
-  }
-  std::string out;
-  if (row.speed) out = speedText(*row.speed);
-  if (row.eta) out += (out.empty() ? "" : " · ") + std::string("kalan ") + formatDuration(*row.eta);
-  return out.empty() ? out : "İndiriliyor: " + out;
-}
-
-queueView viewQueue(const std::vector<trackRow>& tracks, const queueAnswer& queue) {
-  queueView v;
-  v.reasons.resize(tracks.size());
-  v.skipped.resize(tracks.size());
-  if (tracks.empty()) return v;
-  for (int i = 0; i < static_cast<int>(tracks.size()); ++i)
-    if (inProgress(tracks[i].status)) {
-      v.active = i;
-      break;
-    }
-  for (std::size_t i = 0; i < tracks.size(); ++i)
-    v.skipped[i] = tracks[i].status == rowStatus::archived;
-  // The two answers come from two requests; a queue answer of another batch is not used.
-  if (queue.rows.size() != tracks.size()) return v;
-  v.counts = queue.summary;
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    // A skipped item ends as "Tamamlandı"; only the service knows it was never downloaded.
-    if (queue.rows[i].skipped) v.skipped[i] = true;
-    if (tracks[i].status == rowStatus::failed) v.reasons[i] = queue.rows[i].reason;
-  }
-  if (v.active >= 0) v.speed = activityText(queue.rows[static_cast<std::size_t>(v.active)]);
-  return v;
-}
-
-std::string archiveNote(const std::string& format) {
-  return "“Arşivde mevcut” satırlar daha önce indirilmiş olarak atlandı. Yeniden indirmek için "
-         "hedef klasördeki .archive-" +
-         (format.empty() ? std::string("<biçim>") : format) + ".txt dosyasından satırlarını silin.";
 }
 
 std::string keyHint(hintFor focus, int cols) {
@@ -518,63 +420,6 @@ std::vector<std::string> directEntries(const std::string& term, const std::strin
   return {family + "-direct", "xterm-direct"};
 }
 
-std::string cleanText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) {
-    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0;
-  };
-  // Skips a control string (OSC, DCS, ...) up to its end: BEL, ESC \ or the C1 string end.
-  const auto skipString = [&] {
-    while (i < s.size()) {
-      const auto r = utf8::decode(s, i);
-      i += r.size;
-      if (r.cp == 0x07 || r.cp == 0x9C) return;
-      if (r.cp == 0x1B && at(i) == '\\') {
-        ++i;
-        return;
-      }
-    }
-  };
-  // Skips the rest of a control sequence: parameters and intermediates, then its final byte.
-  const auto skipSequence = [&] {
-    while (i < s.size() && at(i) >= 0x20 && at(i) <= 0x3F) ++i;
-    if (i < s.size() && at(i) >= 0x40 && at(i) <= 0x7E) ++i;
-  };
-  while (i < s.size()) {
-    const auto r = utf8::decode(s, i);
-    i += r.size;
-    const char32_t c = r.cp;
-    if (c == utf8::invalid) {
-      out += "\uFFFD";
-    } else if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      out += ' ';  // they part words
-    } else if (c == 0x1B) {
-      const unsigned char next = at(i);
-      if (next == '[') {
-        ++i;
-        skipSequence();
-      } else if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_') {
-        ++i;
-        skipString();
-      } else if (next >= 0x20 && next <= 0x7E) {
-        while (i < s.size() && at(i) >= 0x20 && at(i) <= 0x2F) ++i;
-        if (i < s.size() && at(i) >= 0x30 && at(i) <= 0x7E) ++i;
-      }
-    } else if (c == 0x9B) {
-      skipSequence();
-    } else if (c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F) {
-      skipString();
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      // Any other control would move the cursor or change the terminal's state.
-    } else {
-      out.append(s.substr(i - r.size, r.size));
-    }
-  }
-  return out;
-}
-
 int nearest256(unsigned rgb) {
   const int r = rgb >> 16 & 255, g = rgb >> 8 & 255, b = rgb & 255;
   static constexpr int level[6] = {0, 95, 135, 175, 215, 255};
@@ -599,78 +444,6 @@ int nearest256(unsigned rgb) {
     }
   }
   return best;
-}
-
-namespace {
-
-int charWidth(char32_t cp) {
-  if (cp == utf8::invalid) return 1;  // shown as a replacement character
-  const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
-  return w < 0 ? 0 : w;
-}
-
-}  // namespace
-
-int displayWidth(std::string_view s) {
-  int w = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto r = utf8::decode(s, i);
-    w += charWidth(r.cp);
-    i += r.size;
-  }
-  return w;
-}
-
-std::string fitWidth(std::string_view s, int cols) {
-  int w = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto r = utf8::decode(s, i);
-    const int cw = charWidth(r.cp);
-    if (w + cw > cols) break;
-    w += cw;
-    i += r.size;
-  }
-  return std::string(s.substr(0, i));
-}
-
-std::vector<std::string> wrapText(std::string_view s, int cols) {
-  std::vector<std::string> lines;
-  if (cols < 1) cols = 1;
-  std::string_view rest = s;
-  while (!rest.empty()) {
-    if (displayWidth(rest) <= cols) {
-      lines.emplace_back(rest);
-      break;
-    }
-    std::string head = fitWidth(rest, cols);
-    if (head.empty()) head = std::string(rest.substr(0, utf8::decode(rest, 0).size));
-    std::size_t cut = head.size();
-    // Break after the last space that fits, unless the next character is a space anyway.
-    if (cut < rest.size() && rest[cut] != ' ') {
-      const std::size_t sp = head.rfind(' ');
-      if (sp != std::string::npos && sp > 0) cut = sp;
-    }
-    std::string line(rest.substr(0, cut));
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    lines.push_back(line);
-    rest.remove_prefix(cut);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  }
-  if (lines.empty()) lines.emplace_back();
-  return lines;
-}
-
-std::size_t prevChar(std::string_view s, std::size_t pos) {
-  if (pos == 0) return 0;
-  std::size_t i = pos - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
-std::size_t nextChar(std::string_view s, std::size_t pos) {
-  if (pos >= s.size()) return s.size();
-  return pos + utf8::decode(s, pos).size;
 }
 
 std::string chooseMusicFolder(const std::string& userDirOutput, const std::string& home) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the terminal front end shows and sends, free of curses and of the network, so that the
-// texts and rules it shares with the desktop window can be checked on their own.
+// texts and rules it shares with the desktop window can be checked on their own. The download
+// centre's rows are in queue-view.h, the widths of text on the terminal in text-width.h.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -109,47 +110,6 @@ std::string stateText(const statusAnswer& s, const toolsFound& found);
 // A batch is under way: the service is busy and a row is still waiting or being worked on.
 bool batchActive(const statusAnswer& s);
 
-// ---- the download centre ----------------------------------------------------------------------
-
-// What the service's queue route says of one row: the speed and remaining time of its download,
-// the wait the site asked for, and why it failed.
-struct queueRowInfo {
-  std::optional<double> speed;  // bytes per second
-  std::optional<double> eta;    // seconds
-  std::optional<double> wait;   // seconds
-  std::string reason;
-  bool skipped = false;  // found already downloaded or in the archive: nothing was downloaded
-};
-
-struct queueAnswer {
-  std::string summary;  // "3/60 tamamlandı · 1 hata · 2 atlandı"; empty without rows
-  std::vector<queueRowInfo> rows;
-};
-
-// The queue answer; nullopt when the body is not a JSON object.
-std::optional<queueAnswer> parseQueue(std::string_view body);
-
-// "1.20 MiB/s": bytes per second in the units yt-dlp uses.
-std::string speedText(double bytesPerSecond);
-
-// What the active row is doing: "İndiriliyor: 1.20 MiB/s · kalan 00:41", or the site's wait;
-// empty when the service tells neither.
-std::string activityText(const queueRowInfo& row);
-
-// What the rows and the queue answer say together.
-struct queueView {
-  std::vector<std::string> reasons;  // per row: why a "Hata" row failed, else empty
-  std::vector<bool> skipped;         // per row: skipped, because the archive lists it
-  int active = -1;                   // the row being worked on
-  std::string counts;                // the summary line
-  std::string speed;                 // what the active row is doing
-};
-queueView viewQueue(const std::vector<trackRow>& tracks, const queueAnswer& queue);
-
-// The note under a queue with skipped rows: how to download them again. `format` is the batch's
-// format, empty when unknown (a batch started elsewhere).
-std::string archiveNote(const std::string& format);
-
 // The key hint of the bottom line for what has the focus, fitted into `cols` columns: the least
 // needed pieces go first, the way out never.
 enum class hintFor { query, textBox, dropDown, openList, results, pane, other };
@@ -196,24 +156,6 @@ std::vector<std::string> directEntries(const std::string& term, const std::strin
 
 // The nearest entry of the 256-colour palette (cube or grey ramp) to an RGB colour.
 int nearest256(unsigned rgb);
-
-// The text as it may reach the screen: C0 and C1 controls removed, whole escape sequences with
-// them (so "\x1b[31mA" shows "A", not "[31mA"), tabs and line breaks as spaces, and invalid
-// UTF-8 as U+FFFD.
-std::string cleanText(std::string_view s);
-
-// Terminal columns the text takes (wide characters count two, combining marks none).
-int displayWidth(std::string_view s);
-
-// The longest prefix of `s` that fits into `cols` columns, on a character boundary.
-std::string fitWidth(std::string_view s, int cols);
-
-// Breaks text into lines of at most `cols` columns, at spaces where possible.
-std::vector<std::string> wrapText(std::string_view s, int cols);
-
-// Byte offsets of the previous and next character boundaries around `pos`.
-std::size_t prevChar(std::string_view s, std::size_t pos);
-std::size_t nextChar(std::string_view s, std::size_t pos);
 
 // The music folder: what the desktop's user-dirs setting names, unless it is empty or merely the
 // home folder (which is what an unset entry yields); otherwise "Music" in the home folder.

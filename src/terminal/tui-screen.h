@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "terminal/model.h"
+#include "terminal/queue-view.h"
+#include "terminal/text-width.h"
 
 namespace term::tui {
 
