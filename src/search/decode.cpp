@@ -10,7 +10,6 @@
 
 namespace {
 
-
 enum field {
   fTitle,
   fTrack,
