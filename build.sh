@@ -8,7 +8,8 @@
 #   ./build.sh test      build and run every test
 #   ./build.sh sanitize  build with AddressSanitizer + UBSan and run the unit and route tests
 #   ./build.sh tsan      build with ThreadSanitizer and run the unit and route tests
-#   ./build.sh fuzz      build the libFuzzer harnesses (clang) and run each for FUZZ_SECONDS (60)
+#   ./build.sh fuzz      check the lock analysis, build the libFuzzer harnesses (clang, with
+#                        -Wthread-safety) and run each for FUZZ_SECONDS (60)
 #   ./build.sh bench     build and run the benchmarks
 #   ./build.sh windows   cross-compile the Windows x64 program (build/windows/zelvorine.exe)
 #   ./build.sh wintest   cross-compile the tests and fakes and run them under Wine
@@ -154,6 +155,9 @@ case "${1:-}" in
     ;;
   fuzz)
     need "${runtime_pkgs[@]}" "${fuzz_pkgs[@]}"
+    # The clang build compiles with the thread-safety analysis; first, that it does catch a read
+    # of the shared state without its lock.
+    scripts/check-locks.sh
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVORINE_FUZZ=ON -DZELVORINE_WERROR=ON >/dev/null
     cmake --build build/fuzz --target fuzzers -j "$jobs"
     # Each harness grows its corpus in a cache outside the tree that the machine keeps between

@@ -150,7 +150,7 @@ batchResult runBatch(service& svc, unsigned short port, const std::string& prefi
   }
   for (;;) {
     {
-      std::lock_guard lock(svc.state.stateMu);
+      checkedLock lock(svc.state.stateMu);
       if (!svc.state.running) break;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -158,7 +158,7 @@ batchResult runBatch(service& svc, unsigned short port, const std::string& prefi
   r.seconds = std::chrono::duration<double>(clk::now() - t0).count();
   done = true;
   for (auto& t : threads) t.join();
-  std::lock_guard lock(svc.state.stateMu);
+  checkedLock lock(svc.state.stateMu);
   if (svc.state.tracks.empty() || svc.state.tracks[0].Status != "Tamamlandı") {
     std::fprintf(stderr, "the batch did not complete\n");
     std::exit(1);
@@ -260,7 +260,7 @@ int main() {
   }
   std::size_t logLines = 0;
   {
-    std::lock_guard lock(svc.state.stateMu);
+    checkedLock lock(svc.state.stateMu);
     logLines = svc.state.logLines.size();
   }
   std::printf(

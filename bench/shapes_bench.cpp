@@ -122,13 +122,13 @@ double timedBatch(service& svc, unsigned short port, const fs::path& out) {
   if (answer != "OK") fail("start refused: " + answer);
   for (;;) {
     {
-      std::lock_guard lock(svc.state.stateMu);
+      checkedLock lock(svc.state.stateMu);
       if (!svc.state.running) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const double s = secondsSince(t0);
-  std::lock_guard lock(svc.state.stateMu);
+  checkedLock lock(svc.state.stateMu);
   if (svc.state.tracks.size() != static_cast<std::size_t>(items)) fail("the batch lost items");
   for (const track& t : svc.state.tracks)
     if (t.Status != "Tamamlandı") fail("an item ended as \"" + t.Status + "\"");

@@ -347,7 +347,7 @@ struct queueRouteTest : ::testing::Test {
   }
   void scenario(json rules) { writeFile(scenarioPath, json{{"rules", std::move(rules)}}.dump()); }
   bool running() {
-    std::lock_guard lock(svc.state.stateMu);
+    checkedLock lock(svc.state.stateMu);
     return svc.state.running;
   }
   void start(const std::string& urls) {

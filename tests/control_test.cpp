@@ -32,7 +32,7 @@ struct controlTest : ::testing::Test {
     EXPECT_TRUE(eventually([&] { return !running(); }));
   }
   bool running() {
-    std::lock_guard lock(svc.state.stateMu);
+    checkedLock lock(svc.state.stateMu);
     return svc.state.running;
   }
   std::string statusBody() { return get(svc.baseURL + "/status").body; }
@@ -47,7 +47,7 @@ TEST_F(controlTest, OtherMethodsDoNothing) {
       EXPECT_EQ(a.body, "") << method << route;
     }
   }
-  std::lock_guard lock(svc.state.stateMu);
+  checkedLock lock(svc.state.stateMu);
   EXPECT_FALSE(svc.state.stopRequested);
   EXPECT_FALSE(svc.state.running);
   EXPECT_TRUE(svc.state.tracks.empty());

@@ -73,7 +73,7 @@ struct downloadE2E : ::testing::Test {
   }
 
   bool running() {
-    std::lock_guard lock(svc.state.stateMu);
+    checkedLock lock(svc.state.stateMu);
     return svc.state.running;
   }
   // Starts a batch and watches every status its one row passes through until the batch ends.
@@ -89,7 +89,7 @@ struct downloadE2E : ::testing::Test {
     for (;;) {
       bool busy;
       {
-        std::lock_guard lock(svc.state.stateMu);
+        checkedLock lock(svc.state.stateMu);
         busy = svc.state.running;
         if (!svc.state.tracks.empty() &&
             (seen.empty() || seen.back() != svc.state.tracks[0].Status))

@@ -310,11 +310,11 @@ struct setupTest : ::testing::Test {
   }
 
   bool isRunning() {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     return st.running;
   }
   std::vector<std::string> log() {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     return {st.logLines.begin(), st.logLines.end()};
   }
   void post(const setupConfig& cfg, const std::string& method = "POST") {
@@ -396,14 +396,14 @@ TEST_F(setupTest, GetOrBusyChangesNothing) {
   EXPECT_FALSE(isRunning());
 
   {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     st.running = true;  // a batch download is active
   }
   post({});
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(log(), std::vector<std::string>{"batch line"});
   EXPECT_TRUE(isRunning());
-  std::lock_guard lock(st.stateMu);
+  checkedLock lock(st.stateMu);
   st.running = false;
 }
 
@@ -420,10 +420,10 @@ TEST_F(setupTest, RouteIsRegisteredOnTheService) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "");
   EXPECT_TRUE(eventually([&] {
-    std::lock_guard lock(svc.state.stateMu);
+    checkedLock lock(svc.state.stateMu);
     return !svc.state.running && !svc.state.logLines.empty();
   }));
-  std::lock_guard lock(svc.state.stateMu);
+  checkedLock lock(svc.state.stateMu);
   EXPECT_EQ(svc.state.logLines, std::deque<std::string>{closing});
 }
 

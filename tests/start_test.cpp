@@ -59,7 +59,7 @@ struct startTest : ::testing::Test {
     return post(svc.baseURL + "/start" + (query.empty() ? "" : "?" + query), form(f));
   }
   bool running() {
-    std::lock_guard lock(svc.state.stateMu);
+    checkedLock lock(svc.state.stateMu);
     return svc.state.running;
   }
   json status() { return json::parse(get(svc.baseURL + "/status").body); }

@@ -73,7 +73,7 @@ TEST(State, StatusShowsTheLogSinceItWasLastEmptied) {
 
   // The start and setup routes empty the log as they admit a run.
   {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     st.logLines.clear();
   }
   EXPECT_EQ(logShown(), "{\"log\":null");
@@ -106,7 +106,7 @@ TEST(State, LoglineCutsOverLongLinesAtACharacterBoundary) {
   };
   for (const auto& c : cases) {
     st.logline(c.line);
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     EXPECT_EQ(st.logLines.back(), c.stored) << c.name;
     std::string encoded;
     json::appendString(encoded, st.logLines.back());

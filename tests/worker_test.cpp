@@ -261,7 +261,7 @@ struct workerTest : ::testing::Test {
 
   // What the start route leaves behind for the worker.
   void prepare(const std::vector<std::string>& urls) {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     st.running = true;
     st.tracks.clear();
     for (const auto& u : urls) st.tracks.push_back({u, "Bekliyor", "—"});
@@ -273,11 +273,11 @@ struct workerTest : ::testing::Test {
   }
 
   std::vector<std::string> log() {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     return {st.logLines.begin(), st.logLines.end()};
   }
   std::vector<std::pair<std::string, std::string>> rows() {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     std::vector<std::pair<std::string, std::string>> r;
     for (const track& t : st.tracks) r.emplace_back(t.Status, t.Progress);
     return r;
@@ -290,7 +290,7 @@ struct workerTest : ::testing::Test {
     return runs;
   }
   void expectIdle() {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     EXPECT_FALSE(st.running);
     EXPECT_EQ(st.activeCmd, nullptr);
   }
@@ -346,7 +346,7 @@ TEST_F(workerTest, RowsMoveOneAfterTheOther) {
   EXPECT_TRUE(eventually([&] { return rows()[1].first == "Dönüştürülüyor"; }));
   EXPECT_EQ(rows(), (rowList{{"Tamamlandı", "100%"}, {"Dönüştürülüyor", "—"}, {"Bekliyor", "—"}}));
   {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     EXPECT_TRUE(st.running);
     ASSERT_NE(st.activeCmd, nullptr);
     EXPECT_TRUE(st.activeCmd->started());
@@ -435,7 +435,7 @@ TEST_F(workerTest, MissingToolFailsEveryRow) {
   run(urls, gone);
   EXPECT_EQ(rows(), rowList(3, {"Hata", "—"}));
   {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     for (const track& t : st.tracks) EXPECT_EQ(t.Detail.Failure, "Başlatılamadı");
   }
   const auto lines = log();
@@ -449,7 +449,7 @@ TEST_F(workerTest, StopBeforeTheFirstUrl) {
   const std::vector<std::string> urls = {"http://a.test/1", "http://a.test/2"};
   prepare(urls);
   {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     st.stopRequested = true;
   }
   run(urls);
@@ -472,7 +472,7 @@ TEST_F(workerTest, AStopSeenWhenARunEndsWinsOverItsSuccess) {
   scopeExit release([&] { writeFile(go, ""); });
   ASSERT_TRUE(eventually([&] { return fileExists(reached); }));
   {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     st.stopRequested = true;
   }
   writeFile(go, "");

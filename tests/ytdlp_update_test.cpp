@@ -115,7 +115,7 @@ struct ytdlpUpdate : ::testing::Test {
     srv->route(download(tag, "SHA2-256SUMS.sig"), {200, fixture(tag, sig), {}, {}, false});
   }
   bool isRunning() {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     return st.running;
   }
   std::vector<std::string> run(const setupConfig& cfg) {
@@ -124,7 +124,7 @@ struct ytdlpUpdate : ::testing::Test {
     http::response res;
     handleSetup(st, req, res, cfg);
     EXPECT_TRUE(eventually([this] { return !isRunning(); }, 60));
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     return {st.logLines.begin(), st.logLines.end()};
   }
   // What the placed yt-dlp says it is; "" when there is none or it does not run.
@@ -440,11 +440,11 @@ TEST_F(ytdlpUpdate, StopEndsTheTransferAndTheRun) {
   handleSetup(st, req, res, config());
   ASSERT_TRUE(eventually([this] { return srv->holding(); }, 30));
   {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     st.stopRequested = true;  // what the stop route does
   }
   EXPECT_TRUE(eventually([this] { return !isRunning(); }, 5));
-  std::lock_guard lock(st.stateMu);
+  checkedLock lock(st.stateMu);
   EXPECT_EQ(std::vector<std::string>(st.logLines.begin(), st.logLines.end()),
             (std::vector<std::string>{"yt-dlp indiriliyor...", "Durduruldu"}));
   srv->release();

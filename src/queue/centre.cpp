@@ -59,7 +59,7 @@ void handleQueue(sharedState& st, const http::request&, http::response& res) {
   {
     // A copy under the lock, so every row and the counts come from one moment; the encoding
     // happens without it.
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     rows = st.tracks;
   }
   const queueCounts c = countRows(rows);

@@ -74,7 +74,7 @@ void handleStart(sharedState& st, const http::request& req, http::response& res)
   {
     // The busy test and every change it admits happen in one critical section, so of two
     // concurrent requests exactly one gets through.
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     if (st.running) return res.error(409, "İşlem sürüyor");
     st.running = true;
     st.stopRequested = false;
@@ -94,7 +94,7 @@ void handleStart(sharedState& st, const http::request& req, http::response& res)
   if (started) {
     // Without a worker nothing would ever end the busy state or touch the rows.
     {
-      std::lock_guard lock(st.stateMu);
+      checkedLock lock(st.stateMu);
       st.running = false;
       for (track& row : st.tracks) row.Status = rowStatus::failed;
     }

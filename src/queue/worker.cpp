@@ -14,7 +14,7 @@
 
 namespace {
 
-track* rowAt(sharedState& st, std::size_t i) {
+track* rowAt(sharedState& st, std::size_t i) REQUIRES(st.stateMu) {
   return i < st.tracks.size() ? &st.tracks[i] : nullptr;
 }
 
@@ -33,7 +33,7 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
   {
     // Creating and starting the process under the lock means the stop route finds either no
     // process or a started one, never one half-way through its start.
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     if (st.stopRequested) {
       stopSeen = true;
       return;
@@ -50,7 +50,7 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
   if (startErr) {
     proc->closeOutput();
     st.logline(startErr.text);
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     if (track* row = rowAt(st, i)) {
       row->Status = rowStatus::failed;
       row->Detail.Failure = notStartedReason;
@@ -67,7 +67,7 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
     // What the line means is worked out before the lock, like its JSON form.
     sharedState::logEntry entry = sharedState::prepareLine(line);
     const outputEffect effect = readOutput(line);
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     st.addLineLocked(std::move(entry));
     if (track* row = rowAt(st, i)) applyOutput(*row, effect);
   }
@@ -78,7 +78,7 @@ void downloadOne(sharedState& st, std::size_t i, const std::string& url, const s
   const plat::exitStatus status = proc->wait();
   st.logline(status.failed ? "İşlem sonucu: " + status.text : "Tamamlandı: " + url);
 
-  std::lock_guard lock(st.stateMu);
+  checkedLock lock(st.stateMu);
   if (track* row = rowAt(st, i)) {
     // A stop wins over the failure it causes, so a killed download reads as stopped.
     if (st.stopRequested) {
@@ -117,7 +117,7 @@ void downloadQueue(sharedState& st, std::vector<std::string> urls, std::string d
   // Whatever way the worker leaves, the busy state ends with it; otherwise no batch could ever
   // start again.
   scopeExit finish([&st] {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     st.running = false;
     st.activeCmd.reset();
   });
@@ -129,7 +129,7 @@ void downloadQueue(sharedState& st, std::vector<std::string> urls, std::string d
       downloadOne(st, current, urls[current], dir, format, ffmpegPath, quality, ytdlpPath,
                   stopSeen);
     {
-      std::lock_guard lock(st.stateMu);
+      checkedLock lock(st.stateMu);
       if (st.stopRequested)
         for (track& row : st.tracks)
           if (row.Status == rowStatus::waiting) row.Status = rowStatus::cancelled;
@@ -140,7 +140,7 @@ void downloadQueue(sharedState& st, std::vector<std::string> urls, std::string d
     // Out of memory or a failing lock: no row may go on claiming work that nobody does any more.
     try {
       {
-        std::lock_guard lock(st.stateMu);
+        checkedLock lock(st.stateMu);
         if (st.activeCmd) st.activeCmd->kill();
         for (std::size_t k = 0; k < st.tracks.size(); ++k) {
           track& row = st.tracks[k];

@@ -8,7 +8,7 @@
 
 void handleStop(sharedState& st, const http::request& req, http::response&) {
   if (req.method != "POST") return;
-  std::lock_guard lock(st.stateMu);
+  checkedLock lock(st.stateMu);
   st.stopRequested = true;
   // The worker starts its process under this same lock, so a process seen here has started. The
   // kill takes the tool's whole tree: a self-extracting yt-dlp runs as a launcher plus a worker
@@ -18,7 +18,7 @@ void handleStop(sharedState& st, const http::request& req, http::response&) {
 
 void handleExit(sharedState& st, const http::request& req, http::response& res) {
   if (req.method != "POST") return;
-  std::unique_lock lock(st.stateMu);
+  checkedLock lock(st.stateMu);
   if (st.running) {
     lock.unlock();
     return res.error(409, "Önce durdurun");

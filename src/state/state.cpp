@@ -33,13 +33,13 @@ void sharedState::addLineLocked(logEntry entry) {
 
 void sharedState::logline(std::string_view line) {
   logEntry entry = prepareLine(line);
-  std::lock_guard lock(stateMu);
+  checkedLock lock(stateMu);
   addLineLocked(std::move(entry));
 }
 
 sharedState::~sharedState() {
   {
-    std::lock_guard lock(stateMu);
+    checkedLock lock(stateMu);
     stopRequested = true;
     if (activeCmd && activeCmd->started()) activeCmd->kill();
   }
@@ -49,7 +49,7 @@ sharedState::~sharedState() {
 void sharedState::adoptRun(std::thread t) {
   std::thread previous;
   {
-    std::lock_guard lock(stateMu);
+    checkedLock lock(stateMu);
     previous = std::exchange(run_, std::move(t));
   }
   // The run before has cleared `running` (or the new one could not have been admitted) and has

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/locks.h"
 #include "platform/process.h"
 
 // What the download centre shows of a row beyond its status and progress. The worker keeps it
@@ -41,20 +42,21 @@ inline constexpr std::size_t maxLogLineBytes = 16 << 10;
 // Emptied lists are reported as null, like lists that never held anything; an empty list
 // stands for both.
 struct sharedState {
-  std::mutex stateMu;
-  bool running = false;
-  bool stopRequested = false;
-  std::shared_ptr<plat::process> activeCmd;
-  std::deque<std::string> logLines;  // a deque: dropping the oldest line must cost nothing
+  checkedMutex stateMu;
+  bool running GUARDED_BY(stateMu) = false;
+  bool stopRequested GUARDED_BY(stateMu) = false;
+  std::shared_ptr<plat::process> activeCmd GUARDED_BY(stateMu);
+  // A deque: dropping the oldest line must cost nothing.
+  std::deque<std::string> logLines GUARDED_BY(stateMu);
   // The JSON form of the newest lines ever logged (at most 600), encoded once by logline so that
   // the status route only joins them. Routes that empty the log clear logLines alone: the lines
   // shown are always the newest logLines.size() of these.
-  std::deque<std::string> logJSON;
-  std::vector<track> tracks;
+  std::deque<std::string> logJSON GUARDED_BY(stateMu);
+  std::vector<track> tracks GUARDED_BY(stateMu);
 
   // Appends one line to the activity log, keeping the newest 600, each at most 16 KiB. Takes
   // `stateMu` itself, so it must not be called while the lock is held.
-  void logline(std::string_view line);
+  void logline(std::string_view line) EXCLUDES(stateMu);
 
   // The same in two steps, for a caller that has more to change under the same lock: the line
   // is cut and encoded without the lock, then added while the caller holds it.
@@ -62,7 +64,7 @@ struct sharedState {
     std::string text, json;
   };
   static logEntry prepareLine(std::string_view line);
-  void addLineLocked(logEntry entry);
+  void addLineLocked(logEntry entry) REQUIRES(stateMu);
 
   // Runs `work`, the download worker or the provisioning run that `running` admitted, on a
   // thread the state owns. Call without the lock. An error when no thread could be made.

@@ -14,7 +14,7 @@ void handleStatus(sharedState& st, const http::request&, http::response& res) {
     // seen half updated. The log lines are JSON already: they are only joined here. The answer
     // is written after the lock is released, so a client that reads slowly cannot hold up the
     // download worker.
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     const auto shown = st.logJSON.end() - static_cast<std::ptrdiff_t>(st.logLines.size());
     std::size_t logBytes = 0;
     for (auto it = shown; it != st.logJSON.end(); ++it) logBytes += it->size() + 1;

@@ -45,7 +45,7 @@ class provisioner {
   }
 
   bool stopped() {
-    std::lock_guard lock(st_.stateMu);
+    checkedLock lock(st_.stateMu);
     return st_.stopRequested;
   }
 
@@ -450,7 +450,7 @@ class provisioner {
 void setup(sharedState& st, const setupConfig& cfg) {
   // Every way out of the run, a failure included, must free the service for the next batch.
   scopeExit done([&st] {
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     st.running = false;
   });
 
@@ -481,7 +481,7 @@ void handleSetup(sharedState& st, const http::request& req, http::response&,
   if (req.method != "POST") return;
   {
     // Test and set under one holding of the lock: at most one run or batch is ever active.
-    std::lock_guard lock(st.stateMu);
+    checkedLock lock(st.stateMu);
     if (st.running) return;
     st.running = true;
     // A stop ends this run's transfers, so one left over from an earlier batch must not.
@@ -491,7 +491,7 @@ void handleSetup(sharedState& st, const http::request& req, http::response&,
   if (error e = st.startRun([&st, cfg] { setup(st, cfg); })) {
     // No thread, no run: give the busy flag back, or no batch could ever start again.
     {
-      std::lock_guard lock(st.stateMu);
+      checkedLock lock(st.stateMu);
       st.running = false;
     }
     st.logline(e.text);
