@@ -29,16 +29,6 @@ std::string releasesDir() { return std::string(FAKES_DIR) + "/ytdlp-releases"; }
 std::string fixture(const std::string& tag, const std::string& file) {
   return readFile(releasesDir() + "/" + tag + "/" + file);
 }
-[[maybe_unused]] std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-std::string digestOf(const std::string& s) {
-  plat::sha256 h;
-  h.update(s.data(), s.size());
-  return h.hex();
-}
-
 #ifdef _WIN32
 const std::string archiveName = "yt-dlp_win.zip", innerName = "yt-dlp.exe";
 #else

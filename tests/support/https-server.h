@@ -116,3 +116,7 @@ class httpsServer {
 #endif
 
 }  // namespace testing_support
+
+// Without the fixture (a Windows test program run by hand) there is no server to test against.
+#define NEEDS_HTTPS_SERVER() \
+  if (!httpsServer::available()) GTEST_SKIP() << "no HTTPS server: run through tests/wine-test.sh"

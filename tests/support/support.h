@@ -286,3 +286,29 @@ struct fakeTools {
 };
 
 }  // namespace testing_support
+
+// ---- archives and digests ------------------------------------------------------------------
+
+namespace testing_support {
+
+struct zipEntry {
+  std::string name;
+  std::string content;
+  bool stored = false;  // stored as is; otherwise deflated
+};
+
+// Builds a real ZIP archive with the entries in the given (central-directory) order.
+void makeZip(const std::string& path, const std::vector<zipEntry>& entries);
+// Flips one byte inside a stored entry's data, so its CRC-32 no longer matches.
+void corrupt(const std::string& path, const std::string& marker);
+// A text of about 300 kB, larger than any one read.
+std::string bigText();
+std::vector<std::string> sorted(std::vector<std::string> v);
+// The SHA-256 of `s` in lower-case hexadecimal.
+std::string digestOf(const std::string& s);
+// Whether the file may be run by everyone (on Windows: whether it exists).
+bool isExecutable(const std::string& path);
+// `n` bytes that do not compress, the same on every call.
+std::string randomBody(std::size_t n);
+
+}  // namespace testing_support
