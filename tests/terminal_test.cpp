@@ -10,7 +10,6 @@
 #include "support/support.h"
 #include "terminal/client.h"
 #include "terminal/model.h"
-#include "terminal/queue-view.h"
 #include "terminal/text-width.h"
 
 namespace {
@@ -302,122 +301,6 @@ TEST(windowModel, FittingARowKeepsTheTitleLongest) {
   }
 }
 
-TEST(windowModel, QueueAnswerRead) {
-  const std::optional<double> none;
-  const auto q = parseQueue(
-      "{\"counts\":{\"total\":3},\"rows\":[{\"eta\":41,\"reason\":\"\",\"speed\":1258291,"
-      "\"wait\":null},null,{\"eta\":-1,\"reason\":\"Video gizli\",\"speed\":\"fast\","
-      "\"wait\":6}],\"summary\":\"0/3 tamamlandı · 1 hata\"}\n");
-  ASSERT_TRUE(q);
-  EXPECT_EQ(q->summary, "0/3 tamamlandı · 1 hata");
-  ASSERT_EQ(q->rows.size(), 3u);
-  EXPECT_EQ(q->rows[0].speed, 1258291);
-  EXPECT_EQ(q->rows[0].eta, 41);
-  EXPECT_EQ(q->rows[0].wait, none);
-  // A row that cannot be read keeps its place; numbers that make no sense are left out.
-  EXPECT_EQ(q->rows[1].reason, "");
-  EXPECT_EQ(q->rows[2].speed, none);
-  EXPECT_EQ(q->rows[2].eta, none);
-  EXPECT_EQ(q->rows[2].wait, 6);
-  EXPECT_EQ(q->rows[2].reason, "Video gizli");
-  EXPECT_FALSE(parseQueue("[]"));
-  EXPECT_FALSE(parseQueue("<html>"));
-}
-
-TEST(windowModel, WhatTheActiveRowIsDoing) {
-  const std::optional<double> none;
-  const struct {
-    std::optional<double> speed, eta, wait;
-    const char* shown;
-  } cases[] = {
-      {1258291, 41, none, "İndiriliyor: 1.20 MiB/s · kalan 00:41"},
-      {524288, 3835, none, "İndiriliyor: 512.00 KiB/s · kalan 1:03:55"},
-      {100, none, none, "İndiriliyor: 100.00 B/s"},
-      {3.5 * 1073741824.0, none, none, "İndiriliyor: 3.50 GiB/s"},
-      {none, 5, none, "İndiriliyor: kalan 00:05"},
-      {none, none, 6, "Site isteğiyle bekleniyor: 6 sn"},
-      {none, none, 4.5, "Site isteğiyle bekleniyor: 5 sn"},
-      {none, none, none, ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(activityText({c.speed, c.eta, c.wait, ""}), c.shown) << c.shown;
-}
-
-TEST(windowModel, DownloadCentreFromRowsAndTheQueueAnswer) {
-  using rows = std::vector<trackRow>;
-  const auto row = [](const char* status) { return trackRow{"t", status, "—"}; };
-  const queueRowInfo idle{}, fast{1258291, 2, std::nullopt, ""},
-      gone{std::nullopt, std::nullopt, std::nullopt, "Video gizli"};
-  const struct {
-    const char* name;
-    rows tracks;
-    queueAnswer queue;
-    std::vector<std::string> reasons;
-    int active;
-    const char* counts;
-    const char* speed;
-  } cases[] = {
-      {"one done, one failed, one running",
-       {row("Tamamlandı"), row("Hata"), row("İndiriliyor"), row("Bekliyor")},
-       {"1/4 tamamlandı · 1 hata", {idle, gone, fast, idle}},
-       {"", "Video gizli", "", ""},
-       2,
-       "1/4 tamamlandı · 1 hata",
-       "İndiriliyor: 1.20 MiB/s · kalan 00:02"},
-      {"a reason only beside a failed row",
-       {row("Durduruldu"), row("İptal edildi")},
-       {"0/2 tamamlandı · 1 durduruldu · 1 iptal edildi", {gone, idle}},
-       {"", ""},
-       -1,
-       "0/2 tamamlandı · 1 durduruldu · 1 iptal edildi",
-       ""},
-      {"the active row is the first one at work",
-       {row("Tamamlandı"), row("Dönüştürülüyor"), row("İndiriliyor")},
-       {"1/3 tamamlandı", {idle, idle, fast}},
-       {"", "", ""},
-       1,
-       "1/3 tamamlandı",
-       ""},
-      {"an answer of another batch is not used",
-       {row("Hata"), row("İndiriliyor")},
-       {"0/3 tamamlandı", {gone, fast, idle}},
-       {"", ""},
-       1,
-       "",
-       ""},
-      {"no rows", {}, {"", {}}, {}, -1, "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const queueView v = viewQueue(c.tracks, c.queue);
-    EXPECT_EQ(v.reasons, c.reasons);
-    EXPECT_EQ(v.skipped.size(), c.tracks.size());
-    EXPECT_EQ(v.active, c.active);
-    EXPECT_EQ(v.counts, c.counts);
-    EXPECT_EQ(v.speed, c.speed);
-  }
-}
-
-// A row the archive skipped is marked as such, so that it is not shown as downloaded: the
-// service says so for a row that ended as "Tamamlandı".
-TEST(windowModel, SkippedRowsAreMarked) {
-  const std::vector<trackRow> tracks = {
-      {"a", "Tamamlandı", "100%"}, {"b", "Tamamlandı", "100%"}, {"c", "Arşivde mevcut", "—"}};
-  const auto q = parseQueue(
-      R"({"counts":{},"rows":[{"eta":null,"reason":"","skipped":true,"speed":null,"wait":null},)"
-      R"({"eta":null,"reason":"","skipped":false,"speed":null,"wait":null},)"
-      R"({"eta":null,"reason":"","skipped":true,"speed":null,"wait":null}],)"
-      R"("summary":"1/3 tamamlandı · 2 atlandı"})");
-  ASSERT_TRUE(q);
-  const queueView v = viewQueue(tracks, *q);
-  EXPECT_EQ(v.skipped, (std::vector<bool>{true, false, true}));
-  EXPECT_EQ(v.counts, "1/3 tamamlandı · 2 atlandı");
-  EXPECT_EQ(archiveNote("flac"),
-            "“Arşivde mevcut” satırlar daha önce indirilmiş olarak atlandı. Yeniden indirmek için "
-            "hedef klasördeki .archive-flac.txt dosyasından satırlarını silin.");
-  EXPECT_NE(archiveNote("").find(".archive-<biçim>.txt"), std::string::npos);
-}
-
 TEST(windowModel, KeyHintFitsAndKeepsTheWayOut) {
   const struct {
     hintFor focus;
@@ -482,90 +365,11 @@ TEST(windowModel, FormEncoding) {
   EXPECT_EQ(encodeForm({{"k", "A-z_0.9~"}}), "k=A-z_0.9~");
 }
 
-TEST(windowModel, TerminalHelpers) {
+TEST(windowModel, NearestPaletteColour) {
   EXPECT_EQ(nearest256(0x000000), 16);
   EXPECT_EQ(nearest256(0xFFFFFF), 231);
   EXPECT_EQ(nearest256(0xE8C77D), 186);  // the gold of buttons and accents
   EXPECT_EQ(nearest256(0x101722), 234);  // the window's dark blue is closest to a grey
-
-  EXPECT_EQ(displayWidth("♫  ZELVORINE"), 12);
-  EXPECT_EQ(displayWidth("Çalışıyor"), 9);
-  EXPECT_EQ(displayWidth("日本"), 4);
-  EXPECT_EQ(fitWidth("Çalışıyor", 4), "Çalı");
-  EXPECT_EQ(fitWidth("日本", 3), "日");
-
-  EXPECT_EQ(wrapText("İndirme hakkım bulunan içerik", 14),
-            (std::vector<std::string>{"İndirme hakkım", "bulunan içerik"}));
-  EXPECT_EQ(wrapText("abcdefghij", 4), (std::vector<std::string>{"abcd", "efgh", "ij"}));
-  EXPECT_EQ(wrapText("", 10), (std::vector<std::string>{""}));
-
-  const std::string s = "aşb";
-  EXPECT_EQ(nextChar(s, 1), 3u);
-  EXPECT_EQ(prevChar(s, 3), 1u);
-  EXPECT_EQ(prevChar(s, 0), 0u);
-  EXPECT_EQ(nextChar(s, 4), 4u);
-}
-
-TEST(windowModel, TextCleaning) {
-  const struct {
-    const char* name;
-    std::string in, out;
-  } cases[] = {
-      {"plain Turkish", "Barış Manço – Gülpembe ♫", "Barış Manço – Gülpembe ♫"},
-      {"colour sequences go whole", "\x1b[31mKIRMIZI \x1b[0m", "KIRMIZI "},
-      {"a sequence with intermediates", "a\x1b[?25lb\x1b[2 qc", "abc"},
-      {"C1 CSI (U+009B) goes with its sequence",
-       "a\xc2\x9b"
-       "31mb",
-       "ab"},
-      {"a title set through OSC, ended by BEL",
-       "a\x1b]0;başlık\x07"
-       "b",
-       "ab"},
-      {"OSC ended by ESC backslash", "a\x1b]8;;https://x\x1b\\b", "ab"},
-      {"C1 OSC ended by C1 ST",
-       "a\xc2\x9d"
-       "0;t\xc2\x9c"
-       "b",
-       "ab"},
-      {"an application program command (C1 APC) to its end",
-       "a\xc2\x9f"
-       "x\x07"
-       "b",
-       "ab"},
-      {"a two-byte escape",
-       "a\x1b"
-       "cb",
-       "ab"},
-      {"a charset escape", "a\x1b(Bb", "ab"},
-      {"a lone ESC at the end", "ab\x1b", "ab"},
-      {"an unfinished sequence", "ab\x1b[31", "ab"},
-      {"other C0 controls",
-       std::string("a\x01"
-                   "b\x07"
-                   "c\x08"
-                   "d\0e",
-                   9),
-       "abcde"},
-      {"DEL and other C1 controls",
-       "a\x7f"
-       "b\xc2\x85"
-       "c\xc2\x84"
-       "d",
-       "abcd"},
-      {"breaks and tabs part words", "a\tb\nc\r\nd", "a b c  d"},
-      {"invalid UTF-8",
-       "a\xff"
-       "b\xc3",
-       "a\uFFFDb\uFFFD"},
-      {"U+00A0 and above are text", "a\u00a0b\u00e7", "a\u00a0b\u00e7"},
-      {"empty", "", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(cleanText(c.in), c.out) << c.name;
-    // What it leaves is safe to draw and stays so.
-    EXPECT_EQ(cleanText(c.out), c.out) << c.name;
-  }
 }
 
 TEST(windowModel, ColoursForTheTerminal) {

@@ -312,3 +312,11 @@ bool isExecutable(const std::string& path);
 std::string randomBody(std::size_t n);
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// One hit as yt-dlp's flat YouTube listing prints it, with the many members we ignore; `fields`
+// overrides or adds members, and a member set to the text "<absent>" is left out.
+std::string ytLine(const nlohmann::ordered_json& fields);
+
+}  // namespace testing_support
