@@ -47,6 +47,11 @@ struct response {
   void text(std::string_view body);
 };
 
+// The path and query of a request target. A target in absolute form ("http://host:port/a?b"),
+// which HTTP/1.1 servers must accept, names the same path as its origin form ("/a?b"); the host
+// it names is ours whatever it says, as nothing else listens here.
+void splitTarget(std::string_view target, std::string& path, std::string& query);
+
 using handler = std::function<void(const request&, response&)>;
 
 struct route {

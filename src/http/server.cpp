@@ -28,28 +28,6 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using steady = std::chrono::steady_clock;
 
-void response::setHeader(std::string name, std::string value) {
-  for (auto& [k, v] : headers)
-    if (beast::iequals(k, name)) {
-      v = std::move(value);
-      return;
-    }
-  headers.emplace_back(std::move(name), std::move(value));
-}
-
-void response::error(int code, std::string_view message) {
-  status = code;
-  setHeader("Content-Type", "text/plain; charset=utf-8");
-  setHeader("X-Content-Type-Options", "nosniff");
-  body.assign(message);
-  body += '\n';
-}
-
-void response::text(std::string_view b) {
-  status = 200;
-  body.assign(b);
-}
-
 namespace {
 
 // Answers the server gives on its own. The 404 wording is the one every client of the service
@@ -265,33 +243,6 @@ void linger(connection& c, const std::atomic<bool>& stopping) {
 
 bool expectsContinue(const bhttp::request_header<>& h) {
   return h.version() >= 11 && beast::iequals(h[bhttp::field::expect], "100-continue");
-}
-
-// The path and query of a request target. A target in absolute form ("http://host:port/a?b"),
-// which HTTP/1.1 servers must accept, names the same path as its origin form ("/a?b"); the host
-// it names is ours whatever it says, as nothing else listens here.
-void splitTarget(std::string_view target, std::string& path, std::string& query) {
-  std::string absolutePath;
-  if (!target.empty() && target.front() != '/') {
-    const std::size_t colon = target.find("://");
-    const auto schemeChar = [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-             c == '+' || c == '-' || c == '.';
-    };
-    const std::string_view scheme = target.substr(0, colon);
-    if (colon != std::string_view::npos && colon > 0 &&
-        std::isalpha(static_cast<unsigned char>(scheme.front())) &&
-        std::all_of(scheme.begin(), scheme.end(), schemeChar)) {
-      const std::string_view rest = target.substr(colon + 3);
-      const std::size_t end = rest.find_first_of("/?");
-      absolutePath = end == std::string_view::npos ? std::string() : std::string(rest.substr(end));
-      if (absolutePath.empty() || absolutePath.front() == '?') absolutePath.insert(0, "/");
-      target = absolutePath;
-    }
-  }
-  const std::size_t q = target.find('?');
-  path = std::string(target.substr(0, q));
-  query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
 }
 
 }  // namespace
