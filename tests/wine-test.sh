@@ -44,9 +44,16 @@ fi
 limit=()
 [[ " $* " =~ $flaky ]] && limit=(timeout -k 10 "$flakyLimit")
 
-run() {  # shows the output as it comes (a test that times out still shows how far it got)
-  "${limit[@]}" wine "$@" 2>&1 | tee "$work/out"
-  return "${PIPESTATUS[0]}"
+# The output goes to a file, shown once the program has ended (a test that times out still shows
+# how far it got). Never a pipe: Wine's own background processes (wineserver, services.exe,
+# rpcss.exe, ...), started by whichever test needs them first, inherit its output and live until
+# the last Wine program of the run has ended; a pipe held by them would keep that test, and its
+# place in CTest's -j, busy until then.
+run() {
+  local rc=0
+  "${limit[@]}" wine "$@" >"$work/out" 2>&1 || rc=$?
+  cat "$work/out"
+  return $rc
 }
 
 run "$@"
