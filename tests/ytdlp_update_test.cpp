@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 
@@ -376,30 +377,45 @@ TEST_F(ytdlpUpdate, LeftoversOfACutOffRunAreCleared) {
 
 // Every file operation of an update, made to fail in turn: whatever fails, the old build still
 // works, nothing of the new one is left beside it, and the failure is in the log.
+// The placed build (the program, its "_internal" folder and the record) copied from one tools
+// folder to another, replacing what is there.
+void copyBuild(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  plat::removeTree(paths::join(to, "_internal"));
+  for (const std::string& name : {std::string("_internal"), std::string("provisioned.json"),
+                                  exe("yt-dlp")})
+    fs::copy(paths::join(from, name), paths::join(to, name),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
 TEST_F(ytdlpUpdate, EachFileOperationThatFailsLeavesAWorkingBuildAndNoDebris) {
   installed(floorTag);
+  // The old build as placed, kept aside: each round starts from it without a setup run.
+  tempFolder old;
+  copyBuild(tools, old.path());
   latestIs(newest);
   offer(newest);
   const placement before = recorded();
   // Count the operations of an update that succeeds, then fail each of them once.
-  int total = 0;
   clock += 25h;
-  files.failAt = 0;
   files.calls = 0;
   ASSERT_EQ(run(config()).back(), closing);
-  total = files.calls;
+  ASSERT_EQ(version(), newest);
+  const int total = files.calls;
   ASSERT_GT(total, 5);
   for (int n = 1; n <= total; ++n) {
-    // Back to the old build.
-    plat::removeTree(paths::join(tools, "_internal"));
-    plat::removeFile(paths::join(tools, exe("yt-dlp")));
-    files.failAt = 0;
-    installed(floorTag);
+    copyBuild(old.path(), tools);
+    ASSERT_EQ(version(), floorTag);
     clock += 25h;
     files.calls = 0;
+    files.failedOp.clear();
     files.failAt = n;
     const auto lines = run(config());
-    SCOPED_TRACE("operation " + std::to_string(n) + ": " + files.failedOp);
+    files.failAt = 0;
+    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(total) + ": " +
+                 files.failedOp);
+    // Every round reaches the operation it fails: the update runs as it did above.
+    ASSERT_FALSE(files.failedOp.empty()) << ::testing::PrintToString(lines);
     const std::string v = version();
     EXPECT_TRUE(v == floorTag || v == newest) << v;
     expectTidy();

@@ -7,7 +7,11 @@ Each release is an unpacked build as the project publishes it (the program besid
 Next to the good signature lie the bad ones the tests must refuse. Every verdict is confirmed
 by gpgv, independently of the program's own verifier, so no fixture can silently be wrong.
 
-  make-ytdlp-releases.py --program FAKE --archive NAME --inner NAME --out DIR
+  make-ytdlp-releases.py --program FAKE --archive NAME --inner NAME --out DIR [--strip STRIP]
+
+With --strip, the program goes into the archives without its debugging information, as release
+builds ship: a sanitizer build's stand-in is several times larger with it, and every test that
+places a release moves, unpacks and digests the whole of it.
 """
 import argparse
 import hashlib
@@ -89,6 +93,7 @@ def main():
     ap.add_argument("--archive", required=True)
     ap.add_argument("--inner", required=True)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--strip", default="")
     a = ap.parse_args()
 
     out = a.out
@@ -101,6 +106,10 @@ def main():
         exported = gpg(home, "--export").stdout
         with open(os.path.join(out, "release-key.pgp"), "wb") as f:
             f.write(first_packet(exported))
+        program = a.program
+        if a.strip:
+            program = os.path.join(work, "program")
+            run(a.strip, "--strip-debug", "-o", program, a.program)
         keyring = os.path.join(work, "release.gpg")
         with open(keyring, "wb") as f:
             f.write(exported)
@@ -113,7 +122,7 @@ def main():
             folder = os.path.join(out, tag)
             os.makedirs(folder)
             archive = os.path.join(folder, a.archive)
-            make_archive(archive, a.program, a.inner, version)
+            make_archive(archive, program, a.inner, version)
             sums = os.path.join(folder, "SHA2-256SUMS")
             with open(sums, "w", newline="\n") as f:
                 f.write("%s  yt-dlp\n" % ("0" * 64))
