@@ -382,8 +382,8 @@ TEST_F(ytdlpUpdate, LeftoversOfACutOffRunAreCleared) {
 void copyBuild(const std::string& from, const std::string& to) {
   namespace fs = std::filesystem;
   plat::removeTree(paths::join(to, "_internal"));
-  for (const std::string& name : {std::string("_internal"), std::string("provisioned.json"),
-                                  exe("yt-dlp")})
+  for (const std::string& name :
+       {std::string("_internal"), std::string("provisioned.json"), exe("yt-dlp")})
     fs::copy(paths::join(from, name), paths::join(to, name),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
