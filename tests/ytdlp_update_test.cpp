@@ -381,11 +381,12 @@ TEST_F(ytdlpUpdate, LeftoversOfACutOffRunAreCleared) {
 // folder to another, replacing what is there.
 void copyBuild(const std::string& from, const std::string& to) {
   namespace fs = std::filesystem;
-  plat::removeTree(paths::join(to, "_internal"));
   for (const std::string& name :
-       {std::string("_internal"), std::string("provisioned.json"), exe("yt-dlp")})
-    fs::copy(paths::join(from, name), paths::join(to, name),
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+       {std::string("_internal"), std::string("provisioned.json"), exe("yt-dlp")}) {
+    // Removed first: mingw's std::filesystem cannot copy over an existing file.
+    plat::removeTree(paths::join(to, name));
+    fs::copy(paths::join(from, name), paths::join(to, name), fs::copy_options::recursive);
+  }
 }
 
 TEST_F(ytdlpUpdate, EachFileOperationThatFailsLeavesAWorkingBuildAndNoDebris) {

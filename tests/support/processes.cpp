@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "platform/digest.h"
@@ -45,20 +46,27 @@ std::string comparable(std::string path) {
   return path;
 }
 
-bool startedByTests(HANDLE h) {
-  FILETIME created, exited, kernel, user;
-  if (!GetProcessTimes(h, &created, &exited, &kernel, &user) ||
-      CompareFileTime(&created, &suiteStart) < 0)
-    return false;
+// The path of a process's program; empty when it cannot be read.
+std::string imageOf(HANDLE h) {
   std::wstring image(32768, L'\0');
   DWORD size = static_cast<DWORD>(image.size());
-  if (!QueryFullProcessImageNameW(h, 0, image.data(), &size)) return false;
+  if (!QueryFullProcessImageNameW(h, 0, image.data(), &size)) return "";
   image.resize(size);
   const int n = WideCharToMultiByte(CP_UTF8, 0, image.data(), static_cast<int>(image.size()),
                                     nullptr, 0, nullptr, nullptr);
   std::string path(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, image.data(), static_cast<int>(image.size()), path.data(), n,
                       nullptr, nullptr);
+  return path;
+}
+
+bool startedByTests(HANDLE h) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(h, &created, &exited, &kernel, &user) ||
+      CompareFileTime(&created, &suiteStart) < 0)
+    return false;
+  std::string path = imageOf(h);
+  if (path.empty()) return false;
   path = comparable(path);
   for (const std::string& root :
        {std::string(FAKES_DIR), std::string(ZELVORINE_BIN_DIR), plat::tempDir()})
@@ -177,19 +185,44 @@ std::vector<long long> strayProcesses() {
 #ifdef _WIN32
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return out;
+  std::map<DWORD, DWORD> parentOf;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more;
-       more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ProcessID == GetCurrentProcessId()) continue;
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    parentOf[entry.th32ProcessID] = entry.th32ParentProcessID;
+  CloseHandle(snapshot);
+  // CTest runs other test programs beside this one: a process whose line of parents reaches one of
+  // them is theirs, not a stray of ours. One whose line reaches us, or breaks off at a parent that
+  // has ended, is judged by where its program lies.
+  const DWORD self = GetCurrentProcessId();
+  const std::string ownImage = comparable(imageOf(GetCurrentProcess()));
+  const auto anotherSuite = [&](DWORD pid) {
+    if (pid == self) return false;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return false;
+    const bool same = comparable(imageOf(h)) == ownImage;
+    CloseHandle(h);
+    return same;
+  };
+  for (const auto& [pid, parent] : parentOf) {
+    if (pid == self || anotherSuite(pid)) continue;
+    bool theirs = false;
+    DWORD up = parent;
+    for (int depth = 0; depth < 64 && up != 0 && up != self && parentOf.count(up); ++depth) {
+      if (anotherSuite(up)) {
+        theirs = true;
+        break;
+      }
+      up = parentOf[up];
+    }
+    if (theirs) continue;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!h) continue;
     DWORD code = 0;
     if (GetExitCodeProcess(h, &code) && code == STILL_ACTIVE && startedByTests(h))
-      out.push_back(entry.th32ProcessID);
+      out.push_back(pid);
     CloseHandle(h);
   }
-  CloseHandle(snapshot);
 #else
   if (!marked) return out;
   const std::string needle = std::string(1, '\0') + suiteMark() + std::string(1, '\0');
