@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Keeps the layers of src/ apart: fails, naming each offending line, when a file includes a header
 # from a layer it may not use, when anything above the platform layer includes an operating
-# system header, or when a unit other than the HTTP server includes Beast or Asio.
+# system header, or when a unit other than the HTTP server includes Beast or Asio. It also keeps
+# the waiting primitives that the Windows build's standard library gets wrong out of every program.
 #
 # The layers, bottom to top (docs/architecture.md says why); each may include what its library
 # links in CMakeLists.txt, and nothing else:
@@ -85,8 +86,19 @@ while IFS= read -r hit; do
   fi
 done < <(grep -rn --include='*.h' --include='*.cpp' -E '^[[:space:]]*#[[:space:]]*include' src)
 
+# GCC 12's libstdc++ waits on atomics without a futex on Windows and now and then loses a wake-up:
+# a std::latch of two threads hung under Wine within a few thousand rounds. Latches, barriers,
+# semaphores and stop callbacks (which wait on a semaphore) are built on that wait; a mutex and a
+# condition variable are not.
+while IFS= read -r hit; do
+  report "${hit%%:*}:$(cut -d: -f2 <<<"$hit")" "$(cut -d: -f3- <<<"$hit")" \
+    "the Windows build loses wake-ups of this wait: use a mutex and a condition variable"
+done < <(grep -rn --include='*.h' --include='*.cpp' -E \
+  '#[[:space:]]*include[[:space:]]*<(latch|barrier|semaphore)>|std::stop_callback' \
+  src tests bench fuzz)
+
 if [ "$bad" -ne 0 ]; then
-  echo "check-layers: includes across the layers above (see docs/architecture.md)" >&2
+  echo "check-layers: the lines above break the rules at the head of scripts/check-layers.sh (see docs/architecture.md)" >&2
   exit 1
 fi
 echo "check-layers: every include keeps to its layer"

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <latch>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -255,10 +254,10 @@ TEST(ExitRoute, NothingIsAdmittedBetweenItsTestAndTheEnd) {
     ASSERT_TRUE(run.start()) << "round " << round;
     httpAnswer started, exited;
     {
-      std::latch ready(3);
+      startingGate ready(3);
       const auto at = [&](std::function<void()> send) {
         return std::jthread([&ready, send] {
-          ready.arrive_and_wait();
+          ready.arriveAndWait();
           send();
         });
       };

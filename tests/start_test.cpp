@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <future>
-#include <latch>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -316,9 +315,9 @@ TEST_F(startTest, RacingStartsAdmitExactlyOne) {
   scenario({{{"match", ""}, {"actions", {{{"waitFile", go}}}}}});
   constexpr int rounds = 200;
   for (int round = 0; round < rounds; ++round) {
-    std::latch ready(2);
+    startingGate ready(2);
     const auto racer = [&](const std::string& url) {
-      ready.arrive_and_wait();
+      ready.arriveAndWait();
       return start(with(valid(), "urls", url));
     };
     auto a = std::async(std::launch::async, racer, "http://a.test/" + std::to_string(round));

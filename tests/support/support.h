@@ -112,6 +112,8 @@ bool eventually(Pred pred, double seconds = 10);
 }  // namespace testing_support
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 template <class Pred>
@@ -125,6 +127,28 @@ bool testing_support::eventually(Pred pred, double seconds) {
 }
 
 namespace testing_support {
+
+// Holds `count` threads until the last of them arrives, then lets them all go at once, for tests
+// that race requests. Not std::latch: the Windows build's standard library (GCC 12) waits on
+// atomics without a futex and loses wake-ups now and then, so a racing round hung under Wine.
+class startingGate {
+ public:
+  explicit startingGate(int count) : left_(count) {}
+  void arriveAndWait() {
+    std::unique_lock lock(mu_);
+    if (--left_ == 0) {
+      allHere_.notify_all();
+      return;
+    }
+    allHere_.wait(lock, [this] { return left_ <= 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable allHere_;
+  int left_;
+};
+
 // Sends raw bytes on one connection and returns everything the server sends back until it closes
 // the connection (or `seconds` pass).
 std::string rawExchange(const std::string& url, const std::string& bytes, double seconds = 5);
