@@ -1,5 +1,6 @@
 // The built program run as a user runs it, beside a stand-in window host.
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/paths.h"
@@ -45,13 +46,19 @@ programRun::~programRun() {
 }
 
 bool programRun::start() {
+  // Why a start failed goes to the test's output: under Wine it has been rare and unexplained.
+  const auto failed = [](const std::string& why) {
+    std::fprintf(stderr, "the program's run did not start: %s\n", why.c_str());
+    return false;
+  };
   // Shared, not a tree of its own: what the program started is its own business, and the tests
   // look at exactly that (under Wine, a process inside a job object now and then stalls when it
   // starts a thread, and the program starts one per connection).
-  if (program_.start(dir / ("zelvorine" + std::string(paths::exeSuffix)), {}, plat::stdio::none,
-                     plat::tree::shared))
-    return false;
-  if (!eventually([&] { return fileExists(record_); }, 60)) return false;
+  if (const error e = program_.start(dir / ("zelvorine" + std::string(paths::exeSuffix)), {},
+                                     plat::stdio::none, plat::tree::shared))
+    return failed(e.text);
+  if (!eventually([&] { return fileExists(record_); }, 60))
+    return failed("the window host got no address in 60 s");
   // Linux: the address alone; Windows: PowerShell's seven arguments, the address last.
   std::string text = readFile(record_);
   std::erase(text, '\r');
@@ -59,10 +66,10 @@ bool programRun::start() {
   for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
     lines.push_back(text.substr(at, nl - at));
 #ifdef _WIN32
-  if (lines.size() < 7) return false;
+  if (lines.size() < 7) return failed("the window host was given: " + text);
   base = lines[6];
 #else
-  if (lines.empty()) return false;
+  if (lines.empty()) return failed("the window host was given nothing");
   base = lines[0];
 #endif
   return true;
